@@ -1,0 +1,24 @@
+// The decoding direction: each transform undoes one step of encode.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavix {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The decimal digits of `text` (every other character skipped) read as one
+// number, written as lowercase hex without leading zeros; "0" when no digit is left.
+std::string DecimalToHex(const std::string& text);
+
+// Undoes one Interleave pass, for every length.
+std::string Deinterleave(const std::string& text);
+
+// Two hex digits per byte, the high digit first. Empty text, odd length or a
+// pair that does not convert writes one line on standard error and gives an
+// empty sequence.
+Bytes HexToBytes(const std::string& text);
+
+}  // namespace kavix

@@ -1,0 +1,23 @@
+// The encoding direction: a file's bytes become hex text, the digits are
+// scrambled, and the scrambled digits are read as one number.
+#pragma once
+
+#include <string>
+
+namespace kavix {
+
+// The file's bytes as lowercase hex text, two digits per byte, read in binary
+// mode. When the file cannot be opened it writes one line on standard error
+// and returns empty text; an empty file gives empty text and no line.
+std::string ReadFileAsHex(const std::string& path);
+
+// The characters taken alternately from the front and from the back:
+// result positions 2k and 2k+1 hold text[k] and text[n-1-k].
+std::string Interleave(const std::string& text);
+
+// The hexadecimal digits of `text` (any case; every other character skipped)
+// read as one unsigned number, written in decimal without leading zeros;
+// "0" when no digit is left.
+std::string HexToDecimal(const std::string& text);
+
+}  // namespace kavix

@@ -1,0 +1,63 @@
+// Every text the library writes to the console, and the one way it writes a line.
+//
+// The Chinese texts are GBK (code page 936) bytes, spelt out as escapes so that
+// the source encoding cannot change them; the characters stand beside each one.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace kavix::console {
+
+// Encrypt
+inline constexpr std::string_view kEncryptResult = "Encrypt result: ";
+inline constexpr std::string_view kDecResult = "dec result: ";
+// "成功写入文件: "
+inline constexpr std::string_view kWriteSucceeded =
+    "\xB3\xC9\xB9\xA6\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE: ";
+// "无法打开文件写入: "
+inline constexpr std::string_view kCannotOpenForWriting =
+    "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB: ";
+// "写入文件失败: "
+inline constexpr std::string_view kWriteFailed =
+    "\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC: ";
+
+// Reading a file as hex: "错误：文件 " + path + " 未找到"
+inline constexpr std::string_view kFileNotFoundBefore = "\xB4\xED\xCE\xF3\xA3\xBA\xCE\xC4\xBC\xFE ";
+inline constexpr std::string_view kFileNotFoundAfter = " \xCE\xB4\xD5\xD2\xB5\xBD";
+
+// Decrypt
+inline constexpr std::string_view kPluginLoaded = "[INFO] Plugin loaded: ";
+inline constexpr std::string_view kDecryptResult = "Kavix Decrypt Result: ";
+inline constexpr std::string_view kCannotOpenFile = "Cannot open file ";
+inline constexpr std::string_view kCannotWriteFile = "Cannot write file ";
+// The message of the exception for an input that cannot be opened: "无法打开文件: "
+inline constexpr std::string_view kCannotOpenInput = "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE: ";
+
+// Turning hex text into bytes
+// "十六进制转换失败：长度不是偶数"
+inline constexpr std::string_view kHexLengthOdd =
+    "\xCA\xAE\xC1\xF9\xBD\xF8\xD6\xC6\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC\xA3\xBA"
+    "\xB3\xA4\xB6\xC8\xB2\xBB\xCA\xC7\xC5\xBC\xCA\xFD";
+// "十六进制转换失败：" + the conversion's own description
+inline constexpr std::string_view kHexConversionFailed =
+    "\xCA\xAE\xC1\xF9\xBD\xF8\xD6\xC6\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC\xA3\xBA";
+
+// Writes the parts byte for byte, then a newline. The stream's width, fill and
+// other format settings belong to the host and never touch these bytes.
+template <typename... Parts>
+void WriteUnflushed(std::ostream& stream, const Parts&... parts) {
+  (stream.write(std::string_view(parts).data(),
+                static_cast<std::streamsize>(std::string_view(parts).size())),
+   ...);
+  stream.put('\n');
+}
+
+// A console line: the parts, a newline, and a flush.
+template <typename... Parts>
+void WriteLine(std::ostream& stream, const Parts&... parts) {
+  WriteUnflushed(stream, parts...);
+  stream.flush();
+}
+
+}  // namespace kavix::console

@@ -1,0 +1,28 @@
+#include "common/file.h"
+
+#include <sys/stat.h>
+
+namespace kavix {
+
+namespace {
+
+bool StatOpenFile(std::FILE* file, struct stat& info) {
+  return fstat(fileno(file), &info) == 0;
+}
+
+}  // namespace
+
+FilePtr OpenForReading(const std::string& path, FileMode mode) {
+  FilePtr file(std::fopen(path.c_str(), mode == FileMode::kBinary ? "rb" : "r"));
+  struct stat info {};
+  if (file && StatOpenFile(file.get(), info) && S_ISDIR(info.st_mode)) file.reset();
+  return file;
+}
+
+std::size_t SizeHint(std::FILE* file) {
+  struct stat info {};
+  if (!StatOpenFile(file, info) || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
+  return static_cast<std::size_t>(info.st_size);
+}
+
+}  // namespace kavix

@@ -1,0 +1,39 @@
+// Owning handles for C stdio files, and reading a whole file.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kavix {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class FileMode { kText, kBinary };
+
+// Opens `path` for reading through the C runtime's narrow open. Returns null
+// when the file cannot be opened, and for a folder, which some systems let
+// fopen open although nothing can be read from it.
+FilePtr OpenForReading(const std::string& path, FileMode mode);
+
+// The file's size when the system knows it beforehand (a regular file), else 0.
+// Only a hint for reserving memory: text mode may read fewer bytes.
+std::size_t SizeHint(std::FILE* file);
+
+// Calls sink(const char* data, std::size_t size) for each block read, until the
+// end of the file or the first read error.
+template <typename Sink>
+void ReadBlocks(std::FILE* file, Sink&& sink) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  const auto buffer = std::make_unique<char[]>(kBlock);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.get(), 1, kBlock, file);
+    if (got > 0) sink(buffer.get(), got);
+    if (got < kBlock) return;
+  }
+}
+
+}  // namespace kavix

@@ -1,0 +1,57 @@
+#include <iostream>
+
+#include "codec/encode.h"
+#include "common/console.h"
+#include "plugin/operations.h"
+#include "plugin/replacing_file.h"
+
+namespace kavix {
+
+namespace {
+
+constexpr std::string_view kTextSuffix = ".txt.lx";
+constexpr std::string_view kEncryptedSuffix = ".kavix";
+constexpr std::string_view kHexPrefix = "0x";
+
+}  // namespace
+
+std::string StripTextSuffix(const std::string& name) {
+  const bool has_suffix = name.size() >= kTextSuffix.size() &&
+                          name.compare(name.size() - kTextSuffix.size(), kTextSuffix.size(),
+                                       kTextSuffix) == 0;
+  return has_suffix ? name.substr(0, name.size() - kTextSuffix.size()) : name;
+}
+
+bool WriteTextFile(const std::string& text, const std::string& target) {
+  ReplacingFile file(target, FileMode::kText);
+  if (!file.IsOpen()) {
+    console::WriteLine(std::cerr, console::kCannotOpenForWriting, target);
+    return false;
+  }
+  if (!file.Write(text) || !file.Commit()) {
+    console::WriteLine(std::cerr, console::kWriteFailed, target);
+    return false;
+  }
+  console::WriteLine(std::cout, console::kWriteSucceeded, target);
+  return true;
+}
+
+void EncryptFile(const std::string& path) {
+  const std::string hex = ReadFileAsHex(path);
+  if (hex.empty()) return;
+  const std::string scrambled = Interleave(Interleave(Interleave(hex)));
+  console::WriteLine(std::cout, console::kEncryptResult, scrambled);
+  const std::string decimal = HexToDecimal(scrambled);
+  console::WriteLine(std::cout, console::kDecResult, decimal);
+
+  const std::string target = StripTextSuffix(path) + std::string(kEncryptedSuffix);
+  // A number keeps no leading zero digits, so scrambled text that starts with
+  // one is stored as hex, which Decrypt restores digit for digit.
+  if (scrambled.front() == '0') {
+    WriteTextFile(std::string(kHexPrefix) + scrambled, target);
+  } else {
+    WriteTextFile(decimal, target);
+  }
+}
+
+}  // namespace kavix

@@ -1,0 +1,20 @@
+// What the two exports do once they hold a path string.
+#pragma once
+
+#include <string>
+
+namespace kavix {
+
+extern const std::string VersionBanner;
+
+void EncryptFile(const std::string& path);
+void DecryptFile(const std::string& path);
+
+// `name` without one trailing ".txt.lx" (case-sensitive), or `name` unchanged.
+std::string StripTextSuffix(const std::string& name);
+
+// Replaces `target` with `text`, written in text mode, and reports the outcome
+// on the console. The old file stays as it was unless the new one is complete.
+bool WriteTextFile(const std::string& text, const std::string& target);
+
+}  // namespace kavix

@@ -1,0 +1,46 @@
+// The module frame: load-time state, the Windows entry point, and the exports.
+#include "plugin/plugin.h"
+
+#include <cstring>
+#include <string>
+
+#include "plugin/operations.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace kavix {
+
+const std::string VersionBanner = "VelmKavix Version 1.0 Build 20251109";
+
+namespace {
+
+// The bytes at `path` up to the first NUL or `length` bytes, whichever comes first.
+std::string PathFromArguments(const char* path, std::uint64_t length) {
+  const auto limit = static_cast<std::size_t>(
+      length < SIZE_MAX ? length : static_cast<std::uint64_t>(SIZE_MAX));
+  // memchr reads no further than the first match.
+  const void* nul = std::memchr(path, '\0', limit);
+  return {path, nul ? static_cast<const char*>(nul) - path : limit};
+}
+
+}  // namespace
+
+}  // namespace kavix
+
+#ifdef _WIN32
+BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) {
+  return TRUE;
+}
+#endif
+
+extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
+  if (path == nullptr || length == 0) return;
+  kavix::EncryptFile(kavix::PathFromArguments(path, length));
+}
+
+extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
+  if (path == nullptr || length == 0) return;
+  kavix::DecryptFile(kavix::PathFromArguments(path, length));
+}

@@ -1,0 +1,42 @@
+/* The plugin's two entry points, for C and C++ hosts.
+ *
+ * A host loads the library at run time (plugin.dll, plugin.so) and finds
+ * these by their plain names. Each takes a file path as bytes: at most
+ * `length` of them are read, and none past the first NUL.
+ *
+ * Decrypt throws std::runtime_error when it cannot open its input; only a C++
+ * host built with a compatible compiler can catch it. */
+#ifndef KAVIX_PLUGIN_H
+#define KAVIX_PLUGIN_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KAVIX_PLUGIN_BUILD)
+#    define KAVIX_API __declspec(dllexport)
+#  else
+#    define KAVIX_API __declspec(dllimport)
+#  endif
+#else
+#  define KAVIX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes the file's bytes, scrambled and read as one number, to
+ * <path without one trailing ".txt.lx">.kavix */
+KAVIX_API void Encrypt(const char* path, uint64_t length);
+
+/* Restores the bytes of a .kavix file into <path>.txt.lx */
+KAVIX_API void Decrypt(const char* path, uint64_t length);
+
+/* The type of both, for GetProcAddress and dlsym. */
+typedef void (*KavixEntryPoint)(const char* path, uint64_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAVIX_PLUGIN_H */
