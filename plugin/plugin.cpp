@@ -1,6 +1,7 @@
 // The module frame: load-time state, the Windows entry point, and the exports.
 #include "plugin/plugin.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -11,8 +12,6 @@
 #endif
 
 namespace kavix {
-
-const std::string VersionBanner = "VelmKavix Version 1.0 Build 20251109";
 
 namespace {
 

@@ -1,0 +1,211 @@
+// The pure transforms, called directly.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/decode.h"
+#include "codec/encode.h"
+#include "tests/oracle.h"
+#include "tests/support.h"
+
+namespace kavix {
+namespace {
+
+using test::ConsoleCapture;
+using test::Expected;
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Interleave, TakesFrontAndBackInTurn) {
+  const std::vector<TextCase> cases = {
+      {"", ""},           {"a", "a"},           {"ab", "ab"},
+      {"abc", "acb"},     {"abcd", "adbc"},     {"abcde", "aebdc"},
+      {"abcdef", "afbecd"}, {"0123456789", "0918273645"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Interleave(c.input), c.expected) << c.input;
+}
+
+TEST(Interleave, ThreePasses) {
+  const std::vector<std::vector<std::string>> chains = {
+      {"abcdef", "afbecd", "adfcbe", "aedbfc"},
+      {"0102", "0210", "0021", "0102"},
+      {"616263", "631662", "623616", "662136"},
+  };
+  for (const auto& chain : chains) {
+    for (std::size_t pass = 1; pass < chain.size(); ++pass) {
+      EXPECT_EQ(Interleave(chain[pass - 1]), chain[pass]);
+      EXPECT_EQ(Deinterleave(chain[pass]), chain[pass - 1]);
+    }
+  }
+}
+
+TEST(Deinterleave, PutsCharactersBack) {
+  const std::vector<TextCase> cases = {
+      {"", ""}, {"a", "a"}, {"ab", "ab"}, {"abc", "acb"},
+      {"afbecd", "abcdef"}, {"aebdc", "abcde"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Deinterleave(c.input), c.expected) << c.input;
+}
+
+TEST(Deinterleave, UndoesInterleaveForEveryLength) {
+  std::mt19937 random(1);
+  for (std::size_t n = 0; n < 300; ++n) {
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    EXPECT_EQ(Deinterleave(Interleave(text)), text) << "length " << n;
+    EXPECT_EQ(Interleave(Deinterleave(text)), text) << "length " << n;
+  }
+}
+
+TEST(HexToDecimal, Cases) {
+  const std::vector<TextCase> cases = {
+      {"ff", "255"}, {"f", "15"}, {"10", "16"}, {"100", "256"}, {"662136", "6693174"},
+      {"0a", "10"}, {"000a", "10"}, {"00", "0"}, {"", "0"}, {"FfFf", "65535"},
+      {"ffffffffffffffff", "18446744073709551615"},
+      {"10000000000000000", "18446744073709551616"},
+      {"0x1F", "31"}, {"0X", "0"}, {"zz", "0"}, {"1 0", "16"}, {"-1", "1"},
+      {"\xff\x80" "1", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexToDecimal(c.input), c.expected) << c.input;
+}
+
+TEST(DecimalToHex, Cases) {
+  const std::vector<TextCase> cases = {
+      {"", "0"}, {"0", "0"}, {"000", "0"}, {"007", "7"}, {"15", "f"}, {"16", "10"},
+      {"255", "ff"}, {"256", "100"}, {"65535", "ffff"},
+      {"18446744073709551616", "10000000000000000"},
+      {"-5", "5"}, {" 1 0 ", "a"}, {"1e3", "d"}, {"12a3b", "7b"}, {"\xb9" "9", "9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecimalToHex(c.input), c.expected) << c.input;
+}
+
+// Random text: mostly digits of the alphabet, some noise bytes among them.
+std::string RandomText(std::mt19937& random, const std::string& alphabet, std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto pick = random();
+    text.push_back(pick % 8 == 0 ? static_cast<char>(random() % 256)
+                                 : alphabet[pick % alphabet.size()]);
+  }
+  return text;
+}
+
+TEST(Conversions, AgreeWithDigitByDigitOnRandomInput) {
+  std::mt19937 random(2);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t length = random() % (round < 300 ? 40 : 700);
+    const std::string hex = RandomText(random, "000123456789abcdefABCDEF", length);
+    EXPECT_EQ(HexToDecimal(hex), oracle::HexToDecimal(hex)) << hex;
+    const std::string decimal = RandomText(random, "00123456789", length);
+    EXPECT_EQ(DecimalToHex(decimal), oracle::DecimalToHex(decimal)) << decimal;
+  }
+}
+
+TEST(Conversions, DecimalToHexInvertsHexToDecimal) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 300; ++round) {
+    std::string hex = RandomText(random, "0123456789abcdef", random() % 500);
+    hex.erase(std::remove_if(hex.begin(), hex.end(),
+                             [](char c) { return std::string("0123456789abcdef").find(c) ==
+                                                 std::string::npos; }),
+              hex.end());
+    const std::size_t first = hex.find_first_not_of('0');
+    const std::string bare = first == std::string::npos ? "0" : hex.substr(first);
+    EXPECT_EQ(DecimalToHex(HexToDecimal(hex)), bare) << hex;
+  }
+}
+
+// The description std::stoi gives its invalid-argument failure on this platform.
+std::string StoiDescription() {
+  try {
+    static_cast<void>(std::stoi("zz", nullptr, 16));
+  } catch (const std::invalid_argument& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+TEST(HexToBytes, Cases) {
+  struct Case {
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+    std::string err;
+  };
+  const std::string length_line = Expected::kHexLength + "\n";
+  const std::string conversion_line = Expected::kHexFailed + StoiDescription() + "\n";
+  const std::vector<Case> cases = {
+      {"0aff", {0x0a, 0xff}, ""},
+      {"48656c6c6f", {0x48, 0x65, 0x6c, 0x6c, 0x6f}, ""},
+      {"FF", {0xff}, ""},
+      {"Ff", {0xff}, ""},
+      {"-1", {0xff}, ""},
+      {" a", {0x0a}, ""},
+      {"+a", {0x0a}, ""},
+      {"a-", {0x0a}, ""},
+      {"abc", {}, length_line},
+      {"", {}, length_line},
+      {"0", {}, length_line},
+      {"12zz", {}, conversion_line},
+      {"g1", {}, conversion_line},
+      {"  ", {}, conversion_line},
+      {"--", {}, conversion_line},
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    const Bytes bytes = HexToBytes(c.text);
+    console.Stop();
+    EXPECT_EQ(bytes, c.bytes) << '"' << c.text << '"';
+    EXPECT_EQ(console.Err(), c.err) << '"' << c.text << '"';
+    EXPECT_EQ(console.Out(), "");
+  }
+}
+
+class ReadFileAsHexTest : public test::ScratchFolder {};
+
+TEST_F(ReadFileAsHexTest, SpellsEveryByte) {
+  const std::vector<TextCase> cases = {
+      {std::string("\x00\xff", 2), "00ff"}, {"abc", "616263"}, {"\r\n", "0d0a"},
+      {"\x1a", "1a"}, {"\x80", "80"}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    WriteFile("input", c.input);
+    ConsoleCapture console;
+    EXPECT_EQ(ReadFileAsHex("input"), c.expected);
+    console.Stop();
+    EXPECT_EQ(console.Out() + console.Err(), "");
+  }
+}
+
+TEST_F(ReadFileAsHexTest, ReportsWhatCannotBeOpened) {
+  std::filesystem::create_directory("folder");
+  for (const std::string path : {"nofile.bin", "", "folder"}) {
+    ConsoleCapture console;
+    EXPECT_EQ(ReadFileAsHex(path), "");
+    console.Stop();
+    EXPECT_EQ(console.Err(), Expected::NotFound(path));
+    EXPECT_EQ(console.Out(), "");
+  }
+}
+
+TEST_F(ReadFileAsHexTest, LargeFileMatchesByteByByte) {
+  std::mt19937 random(4);
+  std::string content(300000, '\0');
+  for (char& c : content) c = static_cast<char>(random());
+  WriteFile("big", content);
+  const std::string hex = ReadFileAsHex("big");
+  ASSERT_EQ(hex.size(), 2 * content.size());
+  for (std::size_t i = 0; i < content.size(); i += 997) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(content[i]));
+    ASSERT_EQ(hex.substr(2 * i, 2), pair) << "byte " << i;
+  }
+}
+
+}  // namespace
+}  // namespace kavix

@@ -1,0 +1,84 @@
+// The kavix command-line host, run as its own process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace kavix::test {
+namespace {
+
+struct HostRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class HostTest : public ScratchFolder {
+ protected:
+  static HostRun Kavix(const std::string& arguments) {
+    const std::string command =
+        "\"" KAVIX_HOST_PATH "\" " + arguments + " >host.out 2>host.err";
+    const int raw = std::system(command.c_str());
+#ifdef _WIN32
+    const int status = raw;
+#else
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    HostRun run{status, ReadFileOr("host.out"), ReadFileOr("host.err")};
+    std::filesystem::remove("host.out");
+    std::filesystem::remove("host.err");
+    return run;
+  }
+};
+
+const std::string kUsage = "usage: kavix [--plugin PATH] encrypt|decrypt FILE...\n";
+
+TEST_F(HostTest, EncryptsAndDecryptsEachFile) {
+  WriteFile("a.txt.lx", "abc");
+  WriteFile("b.txt.lx", "A");
+  HostRun run = Kavix("encrypt a.txt.lx b.txt.lx");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, Expected::EncryptLines("662136", "6693174") + Expected::kWriteSucceeded +
+                         "a.kavix\n" + Expected::EncryptLines("41", "65") +
+                         Expected::kWriteSucceeded + "b.kavix\n");
+  run = Kavix("decrypt a.kavix");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, Expected::DecryptLines("616263"));
+  EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "abc");
+}
+
+TEST_F(HostTest, ReportsTheDecryptErrorAndGoesOn) {
+  WriteFile("a.kavix", "65");
+  const HostRun run = Kavix("decrypt missing.kavix a.kavix");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "missing.kavix\n");
+  EXPECT_EQ(run.out, Expected::DecryptLines("41"));
+  EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
+}
+
+TEST_F(HostTest, Arguments) {
+  const struct {
+    std::string arguments;
+    int status;
+  } cases[] = {{"", 2}, {"encrypt", 2}, {"scramble x", 2}, {"--plugin", 2}};
+  for (const auto& c : cases) {
+    const HostRun run = Kavix(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    EXPECT_EQ(run.err, kUsage) << c.arguments;
+  }
+  const HostRun help = Kavix("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.substr(0, kUsage.size()), kUsage);
+  const HostRun missing = Kavix("--plugin nowhere.so encrypt x");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.substr(0, 29), "kavix: cannot load nowhere.so");
+}
+
+}  // namespace
+}  // namespace kavix::test

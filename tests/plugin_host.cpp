@@ -1,0 +1,34 @@
+#include "tests/plugin_host.h"
+
+#include <stdexcept>
+#include <typeinfo>
+
+namespace kavix::test {
+
+std::unique_ptr<PluginLibrary> PluginTest::plugin_;
+
+void PluginTest::SetUpTestSuite() {
+  if (!plugin_) plugin_ = std::make_unique<PluginLibrary>(KAVIX_PLUGIN_PATH);
+}
+
+void PluginTest::TearDownTestSuite() { plugin_.reset(); }
+
+Outcome PluginTest::Call(KavixEntryPoint entry, const char* path, std::uint64_t length) {
+  Outcome outcome;
+  {
+    ConsoleCapture console;
+    try {
+      entry(path, length);
+    } catch (const std::runtime_error& error) {
+      outcome.error = error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "unexpected " << typeid(error).name() << ": " << error.what();
+    }
+    console.Stop();
+    outcome.out = console.Out();
+    outcome.err = console.Err();
+  }
+  return outcome;
+}
+
+}  // namespace kavix::test

@@ -1,0 +1,248 @@
+// The exports, loaded from the built plugin and called by name.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/plugin_host.h"
+
+namespace kavix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0xF]);
+  }
+  return hex;
+}
+
+using EntryConvention = PluginTest;
+
+TEST_F(EntryConvention, NullPathOrZeroLengthDoesNothing) {
+  WriteFile("a.txt", "A");
+  WriteFile("a.kavix", "65");
+  for (const auto entry : {plugin_->Encrypt(), plugin_->Decrypt()}) {
+    for (const Outcome& outcome : {Call(entry, nullptr, 10), Call(entry, "a.txt", 0),
+                                   Call(entry, "a.kavix", 0)}) {
+      EXPECT_EQ(outcome.out + outcome.err, "");
+      EXPECT_FALSE(outcome.error);
+    }
+  }
+  EXPECT_EQ(Listing(), "a.kavix a.txt");
+}
+
+TEST_F(EntryConvention, PathEndsAtNulOrLength) {
+  WriteFile("a.txt", "A");
+  const std::string line = Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded;
+  Outcome outcome = Call(plugin_->Encrypt(), "a.txt\0abcd", 10);
+  EXPECT_EQ(outcome.out, line + "a.txt.kavix\n");
+  fs::remove("a.txt.kavix");
+  outcome = Call(plugin_->Encrypt(), "a.txt.bak", 5);
+  EXPECT_EQ(outcome.out, line + "a.txt.kavix\n");
+  EXPECT_EQ(Listing(), "a.txt a.txt.kavix");
+}
+
+TEST_F(EntryConvention, EmptyPathFailsToOpen) {
+  Outcome outcome = Call(plugin_->Encrypt(), "\0abc", 4);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, Expected::NotFound(""));
+  outcome = Call(plugin_->Decrypt(), "\0abc", 4);
+  EXPECT_EQ(outcome.out + outcome.err, "");
+  EXPECT_EQ(outcome.error, Expected::kCannotOpenInput);
+}
+
+TEST_F(EntryConvention, NonAsciiPathBytesPassUnchanged) {
+  const std::string folder = Bytes("D6 D0 CE C4");  // a GBK folder name
+  fs::create_directory(folder);
+  WriteFile(folder + "/abc.txt.lx", "abc");
+  const Outcome encrypted = Encrypt(folder + "/abc.txt.lx");
+  EXPECT_EQ(encrypted.out, Expected::EncryptLines("662136", "6693174") +
+                               Expected::kWriteSucceeded + folder + "/abc.kavix\n");
+  const Outcome decrypted = Decrypt(folder + "/abc.kavix");
+  EXPECT_EQ(decrypted.out, Expected::DecryptLines("616263"));
+  EXPECT_EQ(ReadFile(folder + "/abc.kavix.txt.lx"), "abc");
+}
+
+using EncryptTest = PluginTest;
+
+TEST_F(EncryptTest, WritesTheNumberOrTheScrambledDigits) {
+  struct Case {
+    std::string content;
+    std::string scrambled;
+    std::string decimal;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"A", "41", "65", "65"},
+      {"abc", "662136", "6693174", "6693174"},
+      {Bytes("DE AD BE EF"), "dabefede", "3669950174", "3669950174"},
+      // A leading zero digit would be lost in the number.
+      {Bytes("01 02"), "0102", "258", "0x0102"},
+      {std::string(1, '\0'), "00", "0", "0x00"},
+      {Bytes("0F FF"), "0fff", "4095", "0x0fff"},
+  };
+  for (const auto& c : cases) {
+    WriteFile("in.txt.lx", c.content);
+    const Outcome outcome = Encrypt("in.txt.lx");
+    EXPECT_EQ(outcome.out, Expected::EncryptLines(c.scrambled, c.decimal) +
+                               Expected::kWriteSucceeded + "in.kavix\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ReadFile("in.kavix"), c.stored) << c.scrambled;
+  }
+}
+
+TEST_F(EncryptTest, TargetNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"notes.txt", "notes.txt.kavix"},       {"notes.txt.lx", "notes.kavix"},
+      {"notes.TXT.LX", "notes.TXT.LX.kavix"}, {"a.txt.lx.txt.lx", "a.txt.lx.kavix"},
+      {".txt.lx", ".kavix"},                  {"a.lx", "a.lx.kavix"},
+  };
+  for (const auto& [input, target] : cases) {
+    WriteFile(input, "A");
+    const Outcome outcome = Encrypt(input);
+    EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded +
+                               target + "\n");
+    EXPECT_EQ(ReadFile(target), "65") << input;
+    fs::remove(input);
+    fs::remove(target);
+  }
+  EXPECT_EQ(Listing(), "");
+}
+
+TEST_F(EncryptTest, NothingToDo) {
+  WriteFile("empty.txt.lx", "");
+  Outcome outcome = Encrypt("empty.txt.lx");
+  EXPECT_EQ(outcome.out + outcome.err, "");
+  outcome = Encrypt("missing.txt.lx");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, Expected::NotFound("missing.txt.lx"));
+  fs::create_directory("folder.txt.lx");
+  outcome = Encrypt("folder.txt.lx");
+  EXPECT_EQ(outcome.err, Expected::NotFound("folder.txt.lx"));
+  EXPECT_EQ(Listing(), "empty.txt.lx folder.txt.lx");
+}
+
+TEST_F(EncryptTest, ReplacesAnExistingTarget) {
+  WriteFile("in.txt.lx", "A");
+  WriteFile("in.kavix", "a much longer old content");
+  const Outcome outcome = Encrypt("in.txt.lx");
+  EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded +
+                             "in.kavix\n");
+  EXPECT_EQ(ReadFile("in.kavix"), "65");
+  EXPECT_EQ(Listing(), "in.kavix in.txt.lx");
+}
+
+TEST_F(EncryptTest, TargetThatIsAFolder) {
+  WriteFile("in.txt.lx", "A");
+  fs::create_directory("in.kavix");
+  const Outcome outcome = Encrypt("in.txt.lx");
+  EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65"));
+  EXPECT_EQ(outcome.err, Expected::kCannotOpenForWriting + "in.kavix\n");
+  EXPECT_TRUE(fs::is_directory("in.kavix"));
+  EXPECT_EQ(Listing(), "in.kavix in.txt.lx");
+}
+
+using DecryptTest = PluginTest;
+
+TEST_F(DecryptTest, RestoresBytes) {
+  struct Case {
+    std::string content;
+    std::string result;
+    std::string bytes;
+  };
+  const std::string deadbeef = Bytes("DE AD BE EF");
+  const std::vector<Case> cases = {
+      {"6693174", "616263", "abc"},
+      {"65", "41", "A"},
+      {"6693174\n", "616263", "abc"},
+      {"6693174\r\n", "616263", "abc"},
+      {"66 93\t174", "616263", "abc"},
+      // Letters a-f survive the clean-up but are no decimal digits.
+      {"ABC6693174", "616263", "abc"},
+      {"0x662136", "616263", "abc"},
+      {"3669950174", "deadbeef", deadbeef},
+      {"0xdabefede", "deadbeef", deadbeef},
+      {"0XDABEFEDE", "deadbeef", deadbeef},
+      {"0x da-be fe de\n", "deadbeef", deadbeef},
+      {"0X0102", "0102", Bytes("01 02")},
+      {"0x00", "00", std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    WriteFile("in.kavix", c.content);
+    const Outcome outcome = Decrypt("in.kavix");
+    EXPECT_EQ(outcome.out, Expected::DecryptLines(c.result)) << c.content;
+    EXPECT_EQ(outcome.err, "") << c.content;
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(ReadFile("in.kavix.txt.lx"), c.bytes) << c.content;
+    fs::remove("in.kavix.txt.lx");
+  }
+}
+
+TEST_F(DecryptTest, NothingToRestore) {
+  struct Case {
+    std::string content;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"258", "120"},  // from 01 02, stored the old way: the leading zero is gone
+      {"", "0"},     {"0x", ""},   {"0", "0"},          {"x", "0"},
+      {"zzz", "0"},  {" 0x662136", "a1a78"},  // no prefix: read as the decimal 0662136
+  };
+  WriteFile("in.kavix.txt.lx", "old");
+  for (const auto& c : cases) {
+    WriteFile("in.kavix", c.content);
+    const Outcome outcome = Decrypt("in.kavix");
+    EXPECT_EQ(outcome.out, Expected::DecryptLines(c.result)) << c.content;
+    EXPECT_EQ(outcome.err, Expected::kHexLength + "\n") << c.content;
+    EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old") << c.content;
+  }
+}
+
+TEST_F(DecryptTest, InputThatCannotBeOpenedThrows) {
+  fs::create_directory("folder");
+  for (const std::string path : {"missing.kavix", "folder"}) {
+    const Outcome outcome = Decrypt(path);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(outcome.error, Expected::kCannotOpenInput + path);
+  }
+  EXPECT_EQ(Listing(), "folder");
+}
+
+TEST_F(DecryptTest, RestoredNameThatIsAFolder) {
+  WriteFile("in.kavix", "65");
+  fs::create_directory("in.kavix.txt.lx");
+  const Outcome outcome = Decrypt("in.kavix");
+  EXPECT_EQ(outcome.out, Expected::DecryptLines("41"));
+  EXPECT_EQ(outcome.err, "Cannot open file in.kavix.txt.lx\n");
+  EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx");
+}
+
+using RoundTrip = PluginTest;
+
+TEST_F(RoundTrip, RandomFilesRestoreExactly) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 150; ++round) {
+    std::string content(1 + random() % (round < 100 ? 64 : 3000), '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    // Low first bytes, zero among them, are the ones a bare number would lose.
+    if (round % 3 == 0) content[0] = static_cast<char>(random() % 0x10);
+    if (round % 10 == 0) content.assign(content.size(), '\0');
+    WriteFile("f.txt.lx", content);
+    const Outcome encrypted = Encrypt("f.txt.lx");
+    ASSERT_EQ(encrypted.err, "");
+    const Outcome decrypted = Decrypt("f.kavix");
+    ASSERT_EQ(decrypted.out, Expected::DecryptLines(Hex(content)));
+    ASSERT_EQ(decrypted.err, "");
+    ASSERT_EQ(ReadFile("f.kavix.txt.lx"), content) << "round " << round;
+  }
+  EXPECT_EQ(Listing(), "f.kavix f.kavix.txt.lx f.txt.lx");
+}
+
+}  // namespace
+}  // namespace kavix::test
