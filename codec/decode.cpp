@@ -15,10 +15,13 @@ std::string DecimalToHex(const std::string& text) {
 
 std::string Deinterleave(const std::string& text) {
   const std::size_t n = text.size();
+  const std::size_t half = n / 2;
   std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[(i % 2 == 0) ? i / 2 : n - 1 - i / 2] = text[i];
+  for (std::size_t k = 0; k < half; ++k) {
+    out[k] = text[2 * k];
+    out[n - 1 - k] = text[2 * k + 1];
   }
+  if (n % 2 != 0) out[half] = text[n - 1];
   return out;
 }
 

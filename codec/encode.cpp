@@ -49,10 +49,13 @@ std::string ReadFileAsHex(const std::string& path) {
 
 std::string Interleave(const std::string& text) {
   const std::size_t n = text.size();
+  const std::size_t half = n / 2;
   std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = (i % 2 == 0) ? text[i / 2] : text[n - 1 - i / 2];
+  for (std::size_t k = 0; k < half; ++k) {
+    out[2 * k] = text[k];
+    out[2 * k + 1] = text[n - 1 - k];
   }
+  if (n % 2 != 0) out[n - 1] = text[half];
   return out;
 }
 
