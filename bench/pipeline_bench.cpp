@@ -74,8 +74,8 @@ struct GmpString {
 };
 
 void Floor(benchmark::State& state, std::size_t size) {
-  const std::string scrambled =
-      kavix::Interleave(kavix::Interleave(kavix::Interleave(kavix::ReadFileAsHex(InputFile(size)))));
+  const std::string scrambled = kavix::Interleave(
+      kavix::Interleave(kavix::Interleave(kavix::ReadFileAsHex(InputFile(size)))));
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     Mpz number;

@@ -39,7 +39,7 @@ std::string ReadFileAsHex(const std::string& path) {
     hex.resize(start + 2 * size);
     char* out = hex.data() + start;
     for (std::size_t i = 0; i < size; ++i) {
-      const auto* pair = &kHexPairs[2 * static_cast<unsigned char>(data[i])];
+      const auto* pair = &kHexPairs[std::size_t{2} * static_cast<unsigned char>(data[i])];
       out[2 * i] = pair[0];
       out[2 * i + 1] = pair[1];
     }
@@ -59,8 +59,6 @@ std::string Interleave(const std::string& text) {
   return out;
 }
 
-std::string HexToDecimal(const std::string& text) {
-  return ConvertBase(text, IsHexDigit, 16, 10);
-}
+std::string HexToDecimal(const std::string& text) { return ConvertBase(text, IsHexDigit, 16, 10); }
 
 }  // namespace kavix

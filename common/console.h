@@ -32,7 +32,8 @@ inline constexpr std::string_view kDecryptResult = "Kavix Decrypt Result: ";
 inline constexpr std::string_view kCannotOpenFile = "Cannot open file ";
 inline constexpr std::string_view kCannotWriteFile = "Cannot write file ";
 // The message of the exception for an input that cannot be opened: "无法打开文件: "
-inline constexpr std::string_view kCannotOpenInput = "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE: ";
+inline constexpr std::string_view kCannotOpenInput =
+    "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE: ";
 
 // Turning hex text into bytes
 // "十六进制转换失败：长度不是偶数"

@@ -6,9 +6,7 @@ namespace kavix {
 
 namespace {
 
-bool StatOpenFile(std::FILE* file, struct stat& info) {
-  return fstat(fileno(file), &info) == 0;
-}
+bool StatOpenFile(std::FILE* file, struct stat& info) { return fstat(fileno(file), &info) == 0; }
 
 }  // namespace
 

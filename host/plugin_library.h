@@ -48,7 +48,9 @@ class PluginLibrary {
   }
 #else
   using Handle = void*;
-  static Handle Open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+  static Handle Open(const std::string& path) {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   void Close() { dlclose(handle_); }
   static std::string LastError() {
     const char* error = dlerror();

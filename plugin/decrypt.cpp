@@ -20,9 +20,8 @@ std::string ReadInput(const std::string& path) {
   if (!file) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
   std::string content;
   content.reserve(SizeHint(file.get()));
-  ReadBlocks(file.get(), [&content](const char* data, std::size_t size) {
-    content.append(data, size);
-  });
+  ReadBlocks(file.get(),
+             [&content](const char* data, std::size_t size) { content.append(data, size); });
   return content;
 }
 

@@ -16,9 +16,9 @@ constexpr std::string_view kHexPrefix = "0x";
 }  // namespace
 
 std::string StripTextSuffix(const std::string& name) {
-  const bool has_suffix = name.size() >= kTextSuffix.size() &&
-                          name.compare(name.size() - kTextSuffix.size(), kTextSuffix.size(),
-                                       kTextSuffix) == 0;
+  const bool has_suffix =
+      name.size() >= kTextSuffix.size() &&
+      name.compare(name.size() - kTextSuffix.size(), kTextSuffix.size(), kTextSuffix) == 0;
   return has_suffix ? name.substr(0, name.size() - kTextSuffix.size()) : name;
 }
 

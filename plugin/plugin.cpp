@@ -17,8 +17,8 @@ namespace {
 
 // The bytes at `path` up to the first NUL or `length` bytes, whichever comes first.
 std::string PathFromArguments(const char* path, std::uint64_t length) {
-  const auto limit = static_cast<std::size_t>(
-      length < SIZE_MAX ? length : static_cast<std::uint64_t>(SIZE_MAX));
+  const auto limit =
+      static_cast<std::size_t>(length < SIZE_MAX ? length : static_cast<std::uint64_t>(SIZE_MAX));
   // memchr reads no further than the first match.
   const void* nul = std::memchr(path, '\0', limit);
   return {path, nul ? static_cast<const char*>(nul) - path : limit};
@@ -29,9 +29,7 @@ std::string PathFromArguments(const char* path, std::uint64_t length) {
 }  // namespace kavix
 
 #ifdef _WIN32
-BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) {
-  return TRUE;
-}
+BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
 #endif
 
 extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {

@@ -9,16 +9,16 @@
 #ifndef KAVIX_PLUGIN_H
 #define KAVIX_PLUGIN_H
 
-#include <stdint.h>
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): C hosts include this too */
 
 #if defined(_WIN32)
-#  if defined(KAVIX_PLUGIN_BUILD)
-#    define KAVIX_API __declspec(dllexport)
-#  else
-#    define KAVIX_API __declspec(dllimport)
-#  endif
+#if defined(KAVIX_PLUGIN_BUILD)
+#define KAVIX_API __declspec(dllexport)
 #else
-#  define KAVIX_API __attribute__((visibility("default")))
+#define KAVIX_API __declspec(dllimport)
+#endif
+#else
+#define KAVIX_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -33,7 +33,8 @@ KAVIX_API void Encrypt(const char* path, uint64_t length);
 KAVIX_API void Decrypt(const char* path, uint64_t length);
 
 /* The type of both, for GetProcAddress and dlsym. */
-typedef void (*KavixEntryPoint)(const char* path, uint64_t length);
+typedef void (*KavixEntryPoint)(const char* path,
+                                uint64_t length); /* NOLINT(modernize-use-using) */
 
 #ifdef __cplusplus
 }

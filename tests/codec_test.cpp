@@ -24,9 +24,8 @@ struct TextCase {
 
 TEST(Interleave, TakesFrontAndBackInTurn) {
   const std::vector<TextCase> cases = {
-      {"", ""},           {"a", "a"},           {"ab", "ab"},
-      {"abc", "acb"},     {"abcd", "adbc"},     {"abcde", "aebdc"},
-      {"abcdef", "afbecd"}, {"0123456789", "0918273645"},
+      {"", ""},         {"a", "a"},         {"ab", "ab"},         {"abc", "acb"},
+      {"abcd", "adbc"}, {"abcde", "aebdc"}, {"abcdef", "afbecd"}, {"0123456789", "0918273645"},
   };
   for (const auto& c : cases) EXPECT_EQ(Interleave(c.input), c.expected) << c.input;
 }
@@ -47,8 +46,7 @@ TEST(Interleave, ThreePasses) {
 
 TEST(Deinterleave, PutsCharactersBack) {
   const std::vector<TextCase> cases = {
-      {"", ""}, {"a", "a"}, {"ab", "ab"}, {"abc", "acb"},
-      {"afbecd", "abcdef"}, {"aebdc", "abcde"},
+      {"", ""}, {"a", "a"}, {"ab", "ab"}, {"abc", "acb"}, {"afbecd", "abcdef"}, {"aebdc", "abcde"},
   };
   for (const auto& c : cases) EXPECT_EQ(Deinterleave(c.input), c.expected) << c.input;
 }
@@ -65,22 +63,49 @@ TEST(Deinterleave, UndoesInterleaveForEveryLength) {
 
 TEST(HexToDecimal, Cases) {
   const std::vector<TextCase> cases = {
-      {"ff", "255"}, {"f", "15"}, {"10", "16"}, {"100", "256"}, {"662136", "6693174"},
-      {"0a", "10"}, {"000a", "10"}, {"00", "0"}, {"", "0"}, {"FfFf", "65535"},
+      {"ff", "255"},
+      {"f", "15"},
+      {"10", "16"},
+      {"100", "256"},
+      {"662136", "6693174"},
+      {"0a", "10"},
+      {"000a", "10"},
+      {"00", "0"},
+      {"", "0"},
+      {"FfFf", "65535"},
       {"ffffffffffffffff", "18446744073709551615"},
       {"10000000000000000", "18446744073709551616"},
-      {"0x1F", "31"}, {"0X", "0"}, {"zz", "0"}, {"1 0", "16"}, {"-1", "1"},
-      {"\xff\x80" "1", "1"},
+      {"0x1F", "31"},
+      {"0X", "0"},
+      {"zz", "0"},
+      {"1 0", "16"},
+      {"-1", "1"},
+      {"\xff\x80"
+       "1",
+       "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(HexToDecimal(c.input), c.expected) << c.input;
 }
 
 TEST(DecimalToHex, Cases) {
   const std::vector<TextCase> cases = {
-      {"", "0"}, {"0", "0"}, {"000", "0"}, {"007", "7"}, {"15", "f"}, {"16", "10"},
-      {"255", "ff"}, {"256", "100"}, {"65535", "ffff"},
+      {"", "0"},
+      {"0", "0"},
+      {"000", "0"},
+      {"007", "7"},
+      {"15", "f"},
+      {"16", "10"},
+      {"255", "ff"},
+      {"256", "100"},
+      {"65535", "ffff"},
       {"18446744073709551616", "10000000000000000"},
-      {"-5", "5"}, {" 1 0 ", "a"}, {"1e3", "d"}, {"12a3b", "7b"}, {"\xb9" "9", "9"},
+      {"-5", "5"},
+      {" 1 0 ", "a"},
+      {"1e3", "d"},
+      {"12a3b", "7b"},
+      {"\xb9"
+       "9",
+       "9"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecimalToHex(c.input), c.expected) << c.input;
 }
@@ -112,8 +137,9 @@ TEST(Conversions, DecimalToHexInvertsHexToDecimal) {
   for (int round = 0; round < 300; ++round) {
     std::string hex = RandomText(random, "0123456789abcdef", random() % 500);
     hex.erase(std::remove_if(hex.begin(), hex.end(),
-                             [](char c) { return std::string("0123456789abcdef").find(c) ==
-                                                 std::string::npos; }),
+                             [](char c) {
+                               return std::string("0123456789abcdef").find(c) == std::string::npos;
+                             }),
               hex.end());
     const std::size_t first = hex.find_first_not_of('0');
     const std::string bare = first == std::string::npos ? "0" : hex.substr(first);
@@ -140,20 +166,13 @@ TEST(HexToBytes, Cases) {
   const std::string length_line = Expected::kHexLength + "\n";
   const std::string conversion_line = Expected::kHexFailed + StoiDescription() + "\n";
   const std::vector<Case> cases = {
-      {"0aff", {0x0a, 0xff}, ""},
-      {"48656c6c6f", {0x48, 0x65, 0x6c, 0x6c, 0x6f}, ""},
-      {"FF", {0xff}, ""},
-      {"Ff", {0xff}, ""},
-      {"-1", {0xff}, ""},
-      {" a", {0x0a}, ""},
-      {"+a", {0x0a}, ""},
-      {"a-", {0x0a}, ""},
-      {"abc", {}, length_line},
-      {"", {}, length_line},
-      {"0", {}, length_line},
-      {"12zz", {}, conversion_line},
-      {"g1", {}, conversion_line},
-      {"  ", {}, conversion_line},
+      {"0aff", {0x0a, 0xff}, ""},  {"48656c6c6f", {0x48, 0x65, 0x6c, 0x6c, 0x6f}, ""},
+      {"FF", {0xff}, ""},          {"Ff", {0xff}, ""},
+      {"-1", {0xff}, ""},          {" a", {0x0a}, ""},
+      {"+a", {0x0a}, ""},          {"a-", {0x0a}, ""},
+      {"abc", {}, length_line},    {"", {}, length_line},
+      {"0", {}, length_line},      {"12zz", {}, conversion_line},
+      {"g1", {}, conversion_line}, {"  ", {}, conversion_line},
       {"--", {}, conversion_line},
   };
   for (const auto& c : cases) {
@@ -170,8 +189,12 @@ class ReadFileAsHexTest : public test::ScratchFolder {};
 
 TEST_F(ReadFileAsHexTest, SpellsEveryByte) {
   const std::vector<TextCase> cases = {
-      {std::string("\x00\xff", 2), "00ff"}, {"abc", "616263"}, {"\r\n", "0d0a"},
-      {"\x1a", "1a"}, {"\x80", "80"}, {"", ""},
+      {std::string("\x00\xff", 2), "00ff"},
+      {"abc", "616263"},
+      {"\r\n", "0d0a"},
+      {"\x1a", "1a"},
+      {"\x80", "80"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     WriteFile("input", c.input);

@@ -109,8 +109,8 @@ TEST_F(WriteFailure, FullDiskWithoutAnOldFileLeavesNothing) {
 TEST_F(WriteFailure, ReplacedFileKeepsItsPermissions) {
   WriteFile("in.txt.lx", "A");
   WriteFile("in.kavix", "old");
-  fs::permissions("in.kavix", fs::perms::owner_read | fs::perms::owner_write |
-                                  fs::perms::group_read);
+  fs::permissions("in.kavix",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(Encrypt("in.txt.lx").err, "");
   EXPECT_EQ(fs::status("in.kavix").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -22,8 +22,7 @@ struct HostRun {
 class HostTest : public ScratchFolder {
  protected:
   static HostRun Kavix(const std::string& arguments) {
-    const std::string command =
-        "\"" KAVIX_HOST_PATH "\" " + arguments + " >host.out 2>host.err";
+    const std::string command = "\"" KAVIX_HOST_PATH "\" " + arguments + " >host.out 2>host.err";
     const int raw = std::system(command.c_str());
 #ifdef _WIN32
     const int status = raw;

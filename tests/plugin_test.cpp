@@ -28,8 +28,8 @@ TEST_F(EntryConvention, NullPathOrZeroLengthDoesNothing) {
   WriteFile("a.txt", "A");
   WriteFile("a.kavix", "65");
   for (const auto entry : {plugin_->Encrypt(), plugin_->Decrypt()}) {
-    for (const Outcome& outcome : {Call(entry, nullptr, 10), Call(entry, "a.txt", 0),
-                                   Call(entry, "a.kavix", 0)}) {
+    for (const Outcome& outcome :
+         {Call(entry, nullptr, 10), Call(entry, "a.txt", 0), Call(entry, "a.kavix", 0)}) {
       EXPECT_EQ(outcome.out + outcome.err, "");
       EXPECT_FALSE(outcome.error);
     }
@@ -62,8 +62,8 @@ TEST_F(EntryConvention, NonAsciiPathBytesPassUnchanged) {
   fs::create_directory(folder);
   WriteFile(folder + "/abc.txt.lx", "abc");
   const Outcome encrypted = Encrypt(folder + "/abc.txt.lx");
-  EXPECT_EQ(encrypted.out, Expected::EncryptLines("662136", "6693174") +
-                               Expected::kWriteSucceeded + folder + "/abc.kavix\n");
+  EXPECT_EQ(encrypted.out, Expected::EncryptLines("662136", "6693174") + Expected::kWriteSucceeded +
+                               folder + "/abc.kavix\n");
   const Outcome decrypted = Decrypt(folder + "/abc.kavix");
   EXPECT_EQ(decrypted.out, Expected::DecryptLines("616263"));
   EXPECT_EQ(ReadFile(folder + "/abc.kavix.txt.lx"), "abc");
@@ -99,15 +99,18 @@ TEST_F(EncryptTest, WritesTheNumberOrTheScrambledDigits) {
 
 TEST_F(EncryptTest, TargetNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"notes.txt", "notes.txt.kavix"},       {"notes.txt.lx", "notes.kavix"},
-      {"notes.TXT.LX", "notes.TXT.LX.kavix"}, {"a.txt.lx.txt.lx", "a.txt.lx.kavix"},
-      {".txt.lx", ".kavix"},                  {"a.lx", "a.lx.kavix"},
+      {"notes.txt", "notes.txt.kavix"},
+      {"notes.txt.lx", "notes.kavix"},
+      {"notes.TXT.LX", "notes.TXT.LX.kavix"},
+      {"a.txt.lx.txt.lx", "a.txt.lx.kavix"},
+      {".txt.lx", ".kavix"},
+      {"a.lx", "a.lx.kavix"},
   };
   for (const auto& [input, target] : cases) {
     WriteFile(input, "A");
     const Outcome outcome = Encrypt(input);
-    EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded +
-                               target + "\n");
+    EXPECT_EQ(outcome.out,
+              Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded + target + "\n");
     EXPECT_EQ(ReadFile(target), "65") << input;
     fs::remove(input);
     fs::remove(target);
@@ -132,8 +135,8 @@ TEST_F(EncryptTest, ReplacesAnExistingTarget) {
   WriteFile("in.txt.lx", "A");
   WriteFile("in.kavix", "a much longer old content");
   const Outcome outcome = Encrypt("in.txt.lx");
-  EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded +
-                             "in.kavix\n");
+  EXPECT_EQ(outcome.out,
+            Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded + "in.kavix\n");
   EXPECT_EQ(ReadFile("in.kavix"), "65");
   EXPECT_EQ(Listing(), "in.kavix in.txt.lx");
 }
@@ -191,8 +194,9 @@ TEST_F(DecryptTest, NothingToRestore) {
   };
   const std::vector<Case> cases = {
       {"258", "120"},  // from 01 02, stored the old way: the leading zero is gone
-      {"", "0"},     {"0x", ""},   {"0", "0"},          {"x", "0"},
-      {"zzz", "0"},  {" 0x662136", "a1a78"},  // no prefix: read as the decimal 0662136
+      {"", "0"},      {"0x", ""},
+      {"0", "0"},     {"x", "0"},
+      {"zzz", "0"},   {" 0x662136", "a1a78"},  // no prefix: read as the decimal 0662136
   };
   WriteFile("in.kavix.txt.lx", "old");
   for (const auto& c : cases) {

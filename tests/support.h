@@ -16,15 +16,19 @@ std::string Bytes(std::string_view hex_pairs);
 // The texts the library prints, written out here on their own so that a
 // wrong byte in the library's table shows.
 struct Expected {
-  static inline const std::string kWriteSucceeded = Bytes("B3 C9 B9 A6 D0 B4 C8 EB CE C4 BC FE 3A 20");
+  static inline const std::string kWriteSucceeded =
+      Bytes("B3 C9 B9 A6 D0 B4 C8 EB CE C4 BC FE 3A 20");
   static inline const std::string kCannotOpenForWriting =
       Bytes("CE DE B7 A8 B4 F2 BF AA CE C4 BC FE D0 B4 C8 EB 3A 20");
   static inline const std::string kWriteFailed = Bytes("D0 B4 C8 EB CE C4 BC FE CA A7 B0 DC 3A 20");
   static inline const std::string kNotFoundBefore = Bytes("B4 ED CE F3 A3 BA CE C4 BC FE 20");
   static inline const std::string kNotFoundAfter = Bytes("20 CE B4 D5 D2 B5 BD");
-  static inline const std::string kCannotOpenInput = Bytes("CE DE B7 A8 B4 F2 BF AA CE C4 BC FE 3A 20");
-  static inline const std::string kHexFailed = Bytes("CA AE C1 F9 BD F8 D6 C6 D7 AA BB BB CA A7 B0 DC A3 BA");
-  static inline const std::string kHexLength = kHexFailed + Bytes("B3 A4 B6 C8 B2 BB CA C7 C5 BC CA FD");
+  static inline const std::string kCannotOpenInput =
+      Bytes("CE DE B7 A8 B4 F2 BF AA CE C4 BC FE 3A 20");
+  static inline const std::string kHexFailed =
+      Bytes("CA AE C1 F9 BD F8 D6 C6 D7 AA BB BB CA A7 B0 DC A3 BA");
+  static inline const std::string kHexLength =
+      kHexFailed + Bytes("B3 A4 B6 C8 B2 BB CA C7 C5 BC CA FD");
   static inline const std::string kBanner =
       "[INFO] Plugin loaded: VelmKavix Version 1.0 Build 20251109\n";
 
