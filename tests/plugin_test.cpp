@@ -1,10 +1,12 @@
 // The exports, loaded from the built plugin and called by name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/oracle.h"
 #include "tests/plugin_host.h"
 
 namespace kavix::test {
@@ -225,6 +227,56 @@ TEST_F(DecryptTest, RestoredNameThatIsAFolder) {
   EXPECT_EQ(outcome.out, Expected::DecryptLines("41"));
   EXPECT_EQ(outcome.err, "Cannot open file in.kavix.txt.lx\n");
   EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx");
+}
+
+// The reference pipeline for noisy input: clean, convert digit by digit, unscramble.
+std::string ExpectedResult(const std::string& content) {
+  const bool prefixed =
+      content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
+  std::string digits;
+  for (std::size_t i = prefixed ? 2 : 0; i < content.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(content[i])));
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
+  }
+  if (!prefixed) digits = oracle::DecimalToHex(digits);
+  std::string result = digits;
+  for (int pass = 0; pass < 3; ++pass) {
+    std::string previous(result.size(), '\0');
+    // result holds Interleave(previous): position 2k from the front, 2k+1 from the back.
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      previous[i % 2 == 0 ? i / 2 : result.size() - 1 - i / 2] = result[i];
+    }
+    result = previous;
+  }
+  return result;
+}
+
+TEST_F(DecryptTest, NoisyRandomInput) {
+  std::mt19937 random(6);
+  const std::string noise = " \t\r\nxXzZ-+.,g\x80\xff";
+  for (int round = 0; round < 200; ++round) {
+    const bool hex = round % 2 == 0;
+    const std::string alphabet = hex ? "0123456789abcdefABCDEF" : "0123456789aAfF";
+    std::string content = hex ? (round % 4 == 0 ? "0x" : "0X") : "";
+    const std::size_t length = random() % 300;
+    for (std::size_t i = 0; i < length; ++i) {
+      content.push_back(random() % 5 == 0 ? noise[random() % noise.size()]
+                                          : alphabet[random() % alphabet.size()]);
+    }
+    WriteFile("in.kavix", content);
+    fs::remove("in.kavix.txt.lx");
+    const Outcome outcome = Decrypt("in.kavix");
+    const std::string result = ExpectedResult(content);
+    ASSERT_EQ(outcome.out, Expected::DecryptLines(result)) << content;
+    if (!result.empty() && result.size() % 2 == 0) {
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(ReadFile("in.kavix.txt.lx").has_value() ? Hex(*ReadFile("in.kavix.txt.lx")) : "",
+                result);
+    } else {
+      EXPECT_EQ(outcome.err, Expected::kHexLength + "\n");
+      EXPECT_FALSE(fs::exists("in.kavix.txt.lx"));
+    }
+  }
 }
 
 using RoundTrip = PluginTest;
