@@ -10,10 +10,8 @@
 #include "host/plugin_library.h"
 
 #ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#include <climits>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace {
@@ -32,31 +30,14 @@ constexpr const char* kHelp =
     "Exit status: 0 when every call returned, 1 when the plugin could not be loaded\n"
     "or a call raised an error (printed on standard error), 2 for bad arguments.\n";
 
-// The folder this program was started from, with a trailing separator.
-std::string OwnFolder() {
-#ifdef _WIN32
-  std::vector<char> path(MAX_PATH);
-  for (;;) {
-    const DWORD size = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (size == 0) return {};
-    if (size < path.size()) break;
-    path.resize(2 * path.size());
-  }
-  const std::string self(path.data());
-  const std::size_t cut = self.find_last_of("\\/");
-#else
-  std::vector<char> path(PATH_MAX + 1);
-  const ssize_t size = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (size <= 0) return {};
-  const std::string self(path.data(), static_cast<std::size_t>(size));
-  const std::size_t cut = self.rfind('/');
-#endif
-  return cut == std::string::npos ? std::string() : self.substr(0, cut + 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The plugin's lines are bytes with bare line feeds; text mode would add CRs.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string plugin_path;
   std::size_t next = 0;
@@ -77,7 +58,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool encrypt = args[next] == "encrypt";
-  if (plugin_path.empty()) plugin_path = OwnFolder() + kavix::PluginLibrary::kFileName;
+  if (plugin_path.empty()) plugin_path = kavix::ProgramFolder() + kavix::PluginLibrary::kFileName;
 
   try {
     const kavix::PluginLibrary plugin(plugin_path);

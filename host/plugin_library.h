@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "plugin/plugin.h"
 
@@ -10,9 +11,35 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 #endif
 
 namespace kavix {
+
+// The folder of the running program, with a trailing separator; empty when
+// the system does not say.
+inline std::string ProgramFolder() {
+#ifdef _WIN32
+  std::vector<char> path(MAX_PATH);
+  for (;;) {
+    const DWORD size = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0) return {};
+    if (size < path.size()) break;
+    path.resize(2 * path.size());
+  }
+  const std::string self(path.data());
+  const std::size_t cut = self.find_last_of("\\/");
+#else
+  std::vector<char> path(PATH_MAX + 1);
+  const ssize_t size = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (size <= 0) return {};
+  const std::string self(path.data(), static_cast<std::size_t>(size));
+  const std::size_t cut = self.rfind('/');
+#endif
+  return cut == std::string::npos ? std::string() : self.substr(0, cut + 1);
+}
 
 class PluginLibrary {
  public:

@@ -54,7 +54,7 @@ void WriteRestoredFile(const Bytes& bytes, const std::string& target) {
 
 }  // namespace
 
-void DecryptFile(const std::string& path) {
+void DecryptPath(const std::string& path) {
   const std::string content = ReadInput(path);
   const std::string restored = path + std::string(kRestoredSuffix);
   // Flushed along with the result line below.

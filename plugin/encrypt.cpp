@@ -36,7 +36,7 @@ bool WriteTextFile(const std::string& text, const std::string& target) {
   return true;
 }
 
-void EncryptFile(const std::string& path) {
+void EncryptPath(const std::string& path) {
   const std::string hex = ReadFileAsHex(path);
   if (hex.empty()) return;
   const std::string scrambled = Interleave(Interleave(Interleave(hex)));

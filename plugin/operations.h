@@ -7,8 +7,8 @@ namespace kavix {
 
 extern const std::string VersionBanner;
 
-void EncryptFile(const std::string& path);
-void DecryptFile(const std::string& path);
+void EncryptPath(const std::string& path);
+void DecryptPath(const std::string& path);
 
 // `name` without one trailing ".txt.lx" (case-sensitive), or `name` unchanged.
 std::string StripTextSuffix(const std::string& name);

@@ -29,15 +29,17 @@ std::string PathFromArguments(const char* path, std::uint64_t length) {
 }  // namespace kavix
 
 #ifdef _WIN32
-BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
+// The C runtime's entry point calls this by its C name after its own start-up,
+// which has built the module's statics.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
 #endif
 
 extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
-  kavix::EncryptFile(kavix::PathFromArguments(path, length));
+  kavix::EncryptPath(kavix::PathFromArguments(path, length));
 }
 
 extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
-  kavix::DecryptFile(kavix::PathFromArguments(path, length));
+  kavix::DecryptPath(kavix::PathFromArguments(path, length));
 }

@@ -21,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool RunningAsRoot() {
-#ifdef _WIN32
-  return false;
-#else
-  return geteuid() == 0;
-#endif
-}
-
 using WriteFailure = PluginTest;
 
 TEST_F(WriteFailure, MissingFolder) {
@@ -41,6 +33,8 @@ TEST_F(WriteFailure, MissingFolder) {
 }
 
 #ifndef _WIN32
+
+bool RunningAsRoot() { return geteuid() == 0; }
 
 std::string Drain(int fd) {
   std::string data;

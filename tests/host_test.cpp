@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/plugin_library.h"
 #include "tests/support.h"
 
 #ifndef _WIN32
@@ -22,7 +23,12 @@ struct HostRun {
 class HostTest : public ScratchFolder {
  protected:
   static HostRun Kavix(const std::string& arguments) {
-    const std::string command = "\"" KAVIX_HOST_PATH "\" " + arguments + " >host.out 2>host.err";
+    std::string command =
+        "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments + " >host.out 2>host.err";
+#ifdef _WIN32
+    // cmd /c takes off one pair of quotes around the whole command.
+    command = "\"" + command + "\"";
+#endif
     const int raw = std::system(command.c_str());
 #ifdef _WIN32
     const int status = raw;

@@ -189,6 +189,21 @@ TEST_F(DecryptTest, RestoresBytes) {
   }
 }
 
+TEST_F(DecryptTest, ReadsItsInputInTextMode) {
+  WriteFile("in.kavix", "65\x1a" "99");
+  const Outcome outcome = Decrypt("in.kavix");
+#ifdef _WIN32
+  // Windows' text mode ends the file at a 0x1A byte.
+  EXPECT_EQ(outcome.out, Expected::DecryptLines("41"));
+  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "A");
+#else
+  // Elsewhere text mode is binary mode: 0x1A is one more byte to drop.
+  EXPECT_EQ(outcome.out, Expected::DecryptLines("19c7"));
+  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), Bytes("19 C7"));
+#endif
+  EXPECT_EQ(outcome.err, "");
+}
+
 TEST_F(DecryptTest, NothingToRestore) {
   struct Case {
     std::string content;

@@ -12,9 +12,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
 #else
 #include <unistd.h>
 #endif
@@ -32,6 +29,20 @@ std::string Bytes(std::string_view hex_pairs) {
 }
 
 namespace {
+
+#ifdef _WIN32
+int DuplicateFd(int fd) { return _dup(fd); }
+void MoveFd(int from, int to) {
+  _dup2(from, to);
+  // Windows' text mode would turn each line feed into CR LF.
+  _setmode(to, _O_BINARY);
+}
+void CloseFd(int fd) { _close(fd); }
+#else
+int DuplicateFd(int fd) { return dup(fd); }
+void MoveFd(int from, int to) { dup2(from, to); }
+void CloseFd(int fd) { close(fd); }
+#endif
 
 fs::path UniqueTempPath(const std::string& stem) {
   static std::mt19937_64 generator{std::random_device{}()};
@@ -53,17 +64,17 @@ ConsoleCapture::~ConsoleCapture() { Stop(); }
 
 ConsoleCapture::Redirect ConsoleCapture::Start(int fd) {
   FlushAll();
-  Redirect redirect{fd, dup(fd), UniqueTempPath("kavix-console-")};
+  Redirect redirect{fd, DuplicateFd(fd), UniqueTempPath("kavix-console-")};
   std::FILE* sink = std::fopen(redirect.file.string().c_str(), "wb");
   if (sink == nullptr) throw std::runtime_error("cannot create " + redirect.file.string());
-  dup2(fileno(sink), fd);
+  MoveFd(fileno(sink), fd);
   std::fclose(sink);
   return redirect;
 }
 
 std::string ConsoleCapture::Finish(const Redirect& redirect) {
-  dup2(redirect.saved, redirect.fd);
-  close(redirect.saved);
+  MoveFd(redirect.saved, redirect.fd);
+  CloseFd(redirect.saved);
   std::ifstream in(redirect.file, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
