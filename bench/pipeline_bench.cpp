@@ -1,96 +1,34 @@
 // Encrypt followed by Decrypt through the loaded plugin, beside GMP alone
-// converting the same number to decimal and back: the floor that no
-// implementation on one thread gets under.
-#include <benchmark/benchmark.h>
-#include <gmp.h>
+// converting the same number to decimal and back (the floor that no
+// implementation on one thread gets under), and, up to 100 KB, beside the
+// digit-by-digit method. Also the linear stages alone, and peak memory.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "bench/bench_data.h"
 #include "codec/encode.h"
 #include "host/plugin_library.h"
+#include "plugin/operations.h"
+#include "tests/oracle.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+namespace kavix::bench {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    fs::path path = fs::temp_directory_path() / ("kavix-bench-" + std::to_string(getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
+const PluginLibrary& Plugin() {
+  static const PluginLibrary plugin(KAVIX_PLUGIN_PATH);
+  return plugin;
 }
 
-// A file of `size` random bytes whose first byte is 0x10 or above, so that the
-// encrypted file holds the decimal number and both conversions run.
-fs::path InputFile(std::size_t size) {
-  const fs::path path = Folder() / ("input-" + std::to_string(size) + ".txt.lx");
-  if (!fs::exists(path)) {
-    std::mt19937_64 random(size);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    bytes[0] = static_cast<char>(0x10 | static_cast<unsigned char>(bytes[0]));
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
-  }
-  return path;
-}
+void Call(KavixEntryPoint entry, const std::string& path) { entry(path.c_str(), path.size()); }
 
-// Seconds per iteration of the floor, for the ratio reported beside the plugin.
-std::map<std::size_t, double>& FloorSeconds() {
-  static std::map<std::size_t, double> seconds;
-  return seconds;
-}
-
-struct Mpz {
-  Mpz() { mpz_init(value); }
-  ~Mpz() { mpz_clear(value); }
-  Mpz(const Mpz&) = delete;
-  Mpz& operator=(const Mpz&) = delete;
-  mpz_t value;
-};
-
-struct GmpString {
-  explicit GmpString(char* owned) : text(owned) {}
-  ~GmpString() {
-    void (*release)(void*, std::size_t) = nullptr;
-    mp_get_memory_functions(nullptr, nullptr, &release);
-    release(text, std::strlen(text) + 1);
-  }
-  GmpString(const GmpString&) = delete;
-  GmpString& operator=(const GmpString&) = delete;
-  char* text;
-};
-
-void Floor(benchmark::State& state, std::size_t size) {
-  const std::string scrambled = kavix::Interleave(
-      kavix::Interleave(kavix::Interleave(kavix::ReadFileAsHex(InputFile(size)))));
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    Mpz number;
-    mpz_set_str(number.value, scrambled.c_str(), 16);
-    const GmpString decimal(mpz_get_str(nullptr, 10, number.value));
-    mpz_set_str(number.value, decimal.text, 10);
-    const GmpString hex(mpz_get_str(nullptr, 16, number.value));
-    benchmark::DoNotOptimize(hex.text);
-  }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  FloorSeconds()[size] = elapsed.count() / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-
-// Sends the plugin's console lines to /dev/null while it lives.
+// Sends console lines to /dev/null while it lives.
 class Silence {
  public:
   Silence() : out_(dup(1)), err_(dup(2)) {
@@ -115,37 +53,129 @@ class Silence {
   int err_;
 };
 
-void Plugin(benchmark::State& state, std::size_t size) {
-  static const kavix::PluginLibrary plugin(KAVIX_PLUGIN_PATH);
+// Seconds per iteration of the floor, for the ratio reported beside the others.
+std::map<std::size_t, double>& FloorSeconds() {
+  static std::map<std::size_t, double> seconds;
+  return seconds;
+}
+
+template <typename Body>
+double SecondsPerIteration(benchmark::State& state, Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count() / static_cast<double>(state.iterations());
+}
+
+// Peak resident memory, in MiB, of a fresh process doing `what` once, less
+// that of one that only starts up.
+double PeakMiB(const std::string& what, std::size_t size) {
+  auto run = [size](const std::string& mode) {
+    const std::string command =
+        ProgramFolder() + "kavix_bench --measure-peak=" + mode + ":" + std::to_string(size);
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    long kib = 0;
+    if (pipe == nullptr || std::fscanf(pipe.get(), "%ld", &kib) != 1) return 0.0;
+    return static_cast<double>(kib) / 1024.0;
+  };
+  return run(what) - run("nothing");
+}
+
+void Floor(benchmark::State& state, std::size_t size) {
+  const std::string& scrambled = ScrambledText(size);
+  FloorSeconds()[size] = SecondsPerIteration(
+      state, [&] { benchmark::DoNotOptimize(GmpConvert(GmpConvert(scrambled, 16, 10), 10, 16)); });
+  SetBytes(state, size);
+}
+
+void EncryptDecrypt(benchmark::State& state, std::size_t size) {
   const std::string input = InputFile(size).string();
   const std::string encrypted = input.substr(0, input.size() - 7) + ".kavix";
-  const Silence silence;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    plugin.Encrypt()(input.c_str(), input.size());
-    plugin.Decrypt()(encrypted.c_str(), encrypted.size());
+  double seconds = 0;
+  {
+    const Silence silence;
+    seconds = SecondsPerIteration(state, [&] {
+      Call(Plugin().Encrypt(), input);
+      Call(Plugin().Decrypt(), encrypted);
+    });
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  const double seconds = elapsed.count() / static_cast<double>(state.iterations());
   state.counters["x_floor"] = seconds / FloorSeconds()[size];
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  // The children only read these.
+  EncryptedFile(size);
+  ScrambledFile(size);
+  const double encrypt = PeakMiB("encrypt", size);
+  const double decrypt = PeakMiB("decrypt", size);
+  state.counters["encrypt_MiB"] = encrypt;
+  state.counters["decrypt_MiB"] = decrypt;
+  state.counters["encrypt_x_gmp_memory"] = encrypt / PeakMiB("gmp-to-decimal", size);
+  state.counters["decrypt_x_gmp_memory"] = decrypt / PeakMiB("gmp-to-hex", size);
+  SetBytes(state, size);
+}
+
+void DigitByDigit(benchmark::State& state, std::size_t size) {
+  const std::string& scrambled = ScrambledText(size);
+  const double seconds = SecondsPerIteration(state, [&] {
+    benchmark::DoNotOptimize(oracle::DecimalToHex(oracle::HexToDecimal(scrambled)));
+  });
+  state.counters["x_floor"] = seconds / FloorSeconds()[size];
+  SetBytes(state, size);
+}
+
+// Everything but the two conversions: Encrypt's reading, hex and scrambling
+// and the writing of a text of that size, then Decrypt of "0x" and the
+// scrambled text, which takes no conversion.
+void LinearStages(benchmark::State& state, std::size_t size) {
+  const std::string input = InputFile(size).string();
+  const std::string prefixed = HexPrefixedFile(size).string();
+  const std::string text_target = prefixed + ".text";
+  const Silence silence;
+  for (auto _ : state) {
+    const std::string scrambled = Scramble(ReadFileAsHex(input));
+    WriteTextFile(scrambled, text_target);
+    Call(Plugin().Decrypt(), prefixed);
+  }
+  SetBytes(state, size);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  for (const std::size_t size : {std::size_t{1} << 10, std::size_t{10} << 10,
-                                 std::size_t{100} << 10, std::size_t{1} << 20}) {
-    const std::string suffix = "/" + std::to_string(size);
-    benchmark::RegisterBenchmark(("GmpFloor" + suffix).c_str(), Floor, size)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
-    benchmark::RegisterBenchmark(("EncryptDecrypt" + suffix).c_str(), Plugin, size)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+void RegisterPipeline() {
+  for (const std::size_t size : Sizes()) {
+    const std::string at = "/" + SizeName(size);
+    Register("GmpFloor" + at, Floor, size);
+    Register("EncryptDecrypt" + at, EncryptDecrypt, size);
+    // Minutes per run at the largest size: once is enough.
+    if (size <= kDigitByDigitLimit)
+      Register("DigitByDigit" + at, DigitByDigit, size)->Iterations(1);
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fs::remove_all(Folder());
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{100} << 20}) {
+    Register("LinearStages/" + SizeName(size), LinearStages, size);
+  }
 }
+
+int MeasurePeak(const std::string& what) {
+  const std::size_t colon = what.find(':');
+  const std::string mode = what.substr(0, colon);
+  const std::size_t size = std::stoul(what.substr(colon + 1));
+  {
+    const Silence silence;
+    if (mode == "encrypt") {
+      Call(Plugin().Encrypt(), InputFile(size).string());
+    } else if (mode == "decrypt") {
+      Call(Plugin().Decrypt(), EncryptedFile(size).string());
+    } else if (mode == "gmp-to-decimal") {
+      // Each conversion starts from its text, read from a file.
+      benchmark::DoNotOptimize(GmpConvert(ReadWhole(ScrambledFile(size)), 16, 10));
+    } else if (mode == "gmp-to-hex") {
+      benchmark::DoNotOptimize(GmpConvert(ReadWhole(EncryptedFile(size)), 10, 16));
+    } else {
+      static_cast<void>(Plugin());
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+}  // namespace kavix::bench

@@ -5,6 +5,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <string>
 
 namespace kavix {
@@ -21,26 +22,23 @@ class BigNumber {
   [[nodiscard]] std::string Digits(int base) const;
 
  private:
+  // Hex digits map straight onto limbs: no digit buffer, one linear pass.
+  void SetHex(const std::string& digits);
+
   mpz_t value_;
 };
 
-// Keeps the characters of `text` for which keep(c) holds, in order.
-template <typename Predicate>
-std::string KeepIf(const std::string& text, Predicate keep) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (const char c : text) {
-    if (keep(c)) kept.push_back(c);
-  }
-  return kept;
-}
-
-// Converts the digits of `text` that `is_digit` accepts from one base to another.
+// Converts the digits of `text` that `is_digit` accepts from one base to
+// another; every other character is skipped.
 template <typename Predicate>
 std::string ConvertBase(const std::string& text, Predicate is_digit, int from, int to) {
-  const std::string digits = KeepIf(text, is_digit);
-  if (digits.empty()) return "0";
-  return BigNumber(digits, from).Digits(to);
+  // Clean input, the usual case, is converted as it stands, without a copy.
+  if (std::all_of(text.begin(), text.end(), is_digit)) {
+    return text.empty() ? "0" : BigNumber(text, from).Digits(to);
+  }
+  std::string digits;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(digits), is_digit);
+  return digits.empty() ? "0" : BigNumber(digits, from).Digits(to);
 }
 
 }  // namespace kavix

@@ -16,6 +16,9 @@ std::string DecimalToHex(const std::string& text);
 // Undoes one Interleave pass, for every length.
 std::string Deinterleave(const std::string& text);
 
+// Three Deinterleave passes: undoes Scramble.
+std::string Unscramble(std::string text);
+
 // Two hex digits per byte, the high digit first. Empty text, odd length or a
 // pair that does not convert writes one line on standard error and gives an
 // empty sequence.

@@ -1,9 +1,17 @@
 #include "codec/encode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <cstddef>
 #include <iostream>
+#include <utility>
 
 #include "codec/big_number.h"
+#include "codec/zip.h"
+#include "common/buffer.h"
 #include "common/console.h"
 #include "common/digits.h"
 #include "common/file.h"
@@ -24,6 +32,33 @@ constexpr std::array<char, 512> MakeHexPairs() {
 }
 constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
 
+// out[2i], out[2i+1]: the two lowercase digits of in[i].
+void SpellHex(const char* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i letter_gap = _mm_set1_epi8('a' - '0' - 10);
+  const auto digits = [&](__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letter_gap);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero), letters);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
+    const __m128i low = digits(_mm_and_si128(bytes, low_nibble));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(high, low));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char* pair = &kHexPairs[std::size_t{2} * static_cast<unsigned char>(in[i])];
+    out[2 * i] = pair[0];
+    out[2 * i + 1] = pair[1];
+  }
+}
+
 }  // namespace
 
 std::string ReadFileAsHex(const std::string& path) {
@@ -32,33 +67,28 @@ std::string ReadFileAsHex(const std::string& path) {
     console::WriteLine(std::cerr, console::kFileNotFoundBefore, path, console::kFileNotFoundAfter);
     return {};
   }
-  std::string hex;
-  hex.reserve(2 * SizeHint(file.get()));
-  ReadBlocks(file.get(), [&hex](const char* data, std::size_t size) {
-    const std::size_t start = hex.size();
-    hex.resize(start + 2 * size);
-    char* out = hex.data() + start;
-    for (std::size_t i = 0; i < size; ++i) {
-      const auto* pair = &kHexPairs[std::size_t{2} * static_cast<unsigned char>(data[i])];
-      out[2 * i] = pair[0];
-      out[2 * i + 1] = pair[1];
-    }
+  auto hex = MakeBuffer<std::string>(2 * SizeHint(file.get()));
+  std::size_t used = 0;
+  ReadBlocks(file.get(), [&](const char* data, std::size_t size) {
+    if (hex.size() < used + 2 * size) hex.resize(2 * (used + 2 * size));  // it grew
+    SpellHex(data, size, hex.data() + used);
+    used += 2 * size;
   });
+  hex.resize(used);
   return hex;
 }
 
 std::string Interleave(const std::string& text) {
-  const std::size_t n = text.size();
-  const std::size_t half = n / 2;
-  std::string out(n, '\0');
-  for (std::size_t k = 0; k < half; ++k) {
-    out[2 * k] = text[k];
-    out[2 * k + 1] = text[n - 1 - k];
-  }
-  if (n % 2 != 0) out[n - 1] = text[half];
+  auto out = MakeBuffer<std::string>(text.size());
+  ZipFrontWithBack(text.data(), text.size(), out.data());
   return out;
 }
 
-std::string HexToDecimal(const std::string& text) { return ConvertBase(text, IsHexDigit, 16, 10); }
+std::string Scramble(std::string text) { return ThreePasses(std::move(text), ZipFrontWithBack); }
+
+std::string HexToDecimal(const std::string& text) {
+  return ConvertBase(
+      text, [](char c) { return IsHexDigit(c); }, 16, 10);
+}
 
 }  // namespace kavix

@@ -15,6 +15,9 @@ std::string ReadFileAsHex(const std::string& path);
 // result positions 2k and 2k+1 hold text[k] and text[n-1-k].
 std::string Interleave(const std::string& text);
 
+// Three Interleave passes, each on the result of the one before.
+std::string Scramble(std::string text);
+
 // The hexadecimal digits of `text` (any case; every other character skipped)
 // read as one unsigned number, written in decimal without leading zeros;
 // "0" when no digit is left.

@@ -23,6 +23,9 @@ FilePtr OpenForReading(const std::string& path, FileMode mode);
 // Only a hint for reserving memory: text mode may read fewer bytes.
 std::size_t SizeHint(std::FILE* file);
 
+// The rest of the file, up to its end or the first read error.
+std::string ReadAll(std::FILE* file);
+
 // Calls sink(const char* data, std::size_t size) for each block read, until the
 // end of the file or the first read error.
 template <typename Sink>

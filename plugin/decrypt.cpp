@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -18,11 +19,7 @@ constexpr std::string_view kRestoredSuffix = ".txt.lx";
 std::string ReadInput(const std::string& path) {
   const FilePtr file = OpenForReading(path, FileMode::kText);
   if (!file) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
-  std::string content;
-  content.reserve(SizeHint(file.get()));
-  ReadBlocks(file.get(),
-             [&content](const char* data, std::size_t size) { content.append(data, size); });
-  return content;
+  return ReadAll(file.get());
 }
 
 // "0x" or "0X" as the very first two bytes marks scrambled hex digits.
@@ -30,14 +27,22 @@ bool HasHexPrefix(const std::string& content) {
   return content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
 }
 
-// The hex digits of text[from..], lowered; every other byte dropped.
-std::string CleanDigits(const std::string& text, std::size_t from) {
-  std::string digits;
-  digits.reserve(text.size() - from);
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (IsHexDigit(text[i])) digits.push_back(ToLowerAscii(text[i]));
+// Keeps the hex digits of text[from..], lowered, and drops every other byte,
+// in place: the text may be many megabytes.
+void KeepHexDigits(std::string& text, std::size_t from) {
+  // What Encrypt writes is clean already: only the prefix, if any, goes.
+  const auto clean = [](char c) { return IsDecimalDigit(c) || (c >= 'a' && c <= 'f'); };
+  if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), clean)) {
+    text.erase(0, from);
+    return;
   }
-  return digits;
+  std::size_t kept = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    text[kept] = ToLowerAscii(c);
+    kept += IsHexDigit(c) ? 1 : 0;
+  }
+  text.resize(kept);
 }
 
 void WriteRestoredFile(const Bytes& bytes, const std::string& target) {
@@ -55,18 +60,19 @@ void WriteRestoredFile(const Bytes& bytes, const std::string& target) {
 }  // namespace
 
 void DecryptPath(const std::string& path) {
-  const std::string content = ReadInput(path);
+  std::string digits = ReadInput(path);
   const std::string restored = path + std::string(kRestoredSuffix);
   // Flushed along with the result line below.
   console::WriteUnflushed(std::cout, console::kPluginLoaded, VersionBanner);
 
-  const bool prefixed = HasHexPrefix(content);
-  std::string digits = CleanDigits(content, prefixed ? 2 : 0);
+  const bool prefixed = HasHexPrefix(digits);
+  KeepHexDigits(digits, prefixed ? 2 : 0);
   if (!prefixed) digits = DecimalToHex(digits);
-  const std::string result = Deinterleave(Deinterleave(Deinterleave(digits)));
-  console::WriteLine(std::cout, console::kDecryptResult, result);
+  // Each pass on the one before, so that no more than two texts live at once.
+  for (int pass = 0; pass < 3; ++pass) digits = Deinterleave(digits);
+  console::WriteLine(std::cout, console::kDecryptResult, digits);
 
-  const Bytes bytes = HexToBytes(result);
+  const Bytes bytes = HexToBytes(digits);
   if (!bytes.empty()) WriteRestoredFile(bytes, restored);
 }
 

@@ -37,17 +37,19 @@ bool WriteTextFile(const std::string& text, const std::string& target) {
 }
 
 void EncryptPath(const std::string& path) {
-  const std::string hex = ReadFileAsHex(path);
-  if (hex.empty()) return;
-  const std::string scrambled = Interleave(Interleave(Interleave(hex)));
+  std::string scrambled = ReadFileAsHex(path);
+  if (scrambled.empty()) return;
+  // Each pass on the one before, so that no more than two texts live at once.
+  for (int pass = 0; pass < 3; ++pass) scrambled = Interleave(scrambled);
   console::WriteLine(std::cout, console::kEncryptResult, scrambled);
-  const std::string decimal = HexToDecimal(scrambled);
+  std::string decimal = HexToDecimal(scrambled);
   console::WriteLine(std::cout, console::kDecResult, decimal);
 
   const std::string target = StripTextSuffix(path) + std::string(kEncryptedSuffix);
   // A number keeps no leading zero digits, so scrambled text that starts with
   // one is stored as hex, which Decrypt restores digit for digit.
   if (scrambled.front() == '0') {
+    std::string().swap(decimal);  // done with; make room for the stored text
     WriteTextFile(std::string(kHexPrefix) + scrambled, target);
   } else {
     WriteTextFile(decimal, target);

@@ -31,7 +31,9 @@ std::string PathFromArguments(const char* path, std::uint64_t length) {
 #ifdef _WIN32
 // The C runtime's entry point calls this by its C name after its own start-up,
 // which has built the module's statics.
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) {
+  return TRUE;
+}
 #endif
 
 extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {

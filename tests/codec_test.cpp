@@ -51,6 +51,21 @@ TEST(Deinterleave, PutsCharactersBack) {
   for (const auto& c : cases) EXPECT_EQ(Deinterleave(c.input), c.expected) << c.input;
 }
 
+TEST(Interleave, MatchesItsDefinitionForEveryLength) {
+  std::mt19937 random(7);
+  for (std::size_t n = 0; n < 300; ++n) {
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    // Taken from the front and the back in turn, the middle one last.
+    std::string expected;
+    for (std::size_t front = 0, back = n; front < back; ++front) {
+      expected.push_back(text[front]);
+      if (front + 1 < back) expected.push_back(text[--back]);
+    }
+    EXPECT_EQ(Interleave(text), expected) << "length " << n;
+  }
+}
+
 TEST(Deinterleave, UndoesInterleaveForEveryLength) {
   std::mt19937 random(1);
   for (std::size_t n = 0; n < 300; ++n) {
@@ -58,6 +73,18 @@ TEST(Deinterleave, UndoesInterleaveForEveryLength) {
     for (char& c : text) c = static_cast<char>(random());
     EXPECT_EQ(Deinterleave(Interleave(text)), text) << "length " << n;
     EXPECT_EQ(Interleave(Deinterleave(text)), text) << "length " << n;
+  }
+}
+
+TEST(Scramble, IsThreeInterleavePasses) {
+  std::mt19937 random(8);
+  for (std::size_t n = 0; n < 300; ++n) {
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    const std::string scrambled = Interleave(Interleave(Interleave(text)));
+    EXPECT_EQ(Scramble(text), scrambled) << "length " << n;
+    EXPECT_EQ(Unscramble(scrambled), text) << "length " << n;
+    EXPECT_EQ(Unscramble(text), Deinterleave(Deinterleave(Deinterleave(text)))) << "length " << n;
   }
 }
 
@@ -185,6 +212,21 @@ TEST(HexToBytes, Cases) {
   }
 }
 
+TEST(HexToBytes, EveryByteInEitherCase) {
+  std::mt19937 random(9);
+  for (std::size_t n = 1; n < 200; ++n) {
+    std::vector<std::uint8_t> bytes(n);
+    std::string hex;
+    for (auto& b : bytes) {
+      b = static_cast<std::uint8_t>(random());
+      char pair[3];
+      std::snprintf(pair, sizeof pair, random() % 2 ? "%02x" : "%02X", b);
+      hex += pair;
+    }
+    EXPECT_EQ(HexToBytes(hex), bytes) << hex;
+  }
+}
+
 class ReadFileAsHexTest : public test::ScratchFolder {};
 
 TEST_F(ReadFileAsHexTest, SpellsEveryByte) {
@@ -223,7 +265,7 @@ TEST_F(ReadFileAsHexTest, LargeFileMatchesByteByByte) {
   WriteFile("big", content);
   const std::string hex = ReadFileAsHex("big");
   ASSERT_EQ(hex.size(), 2 * content.size());
-  for (std::size_t i = 0; i < content.size(); i += 997) {
+  for (std::size_t i = 0; i < content.size(); ++i) {
     char pair[3];
     std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(content[i]));
     ASSERT_EQ(hex.substr(2 * i, 2), pair) << "byte " << i;

@@ -190,7 +190,9 @@ TEST_F(DecryptTest, RestoresBytes) {
 }
 
 TEST_F(DecryptTest, ReadsItsInputInTextMode) {
-  WriteFile("in.kavix", "65\x1a" "99");
+  WriteFile("in.kavix",
+            "65\x1a"
+            "99");
   const Outcome outcome = Decrypt("in.kavix");
 #ifdef _WIN32
   // Windows' text mode ends the file at a 0x1A byte.

@@ -1,0 +1,130 @@
+#include "bench/bench_data.h"
+
+#include <gmp.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "codec/encode.h"
+
+namespace kavix::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& Folder() {
+  static const fs::path folder = [] {
+    const char* chosen = std::getenv("KAVIX_BENCH_DIR");
+    fs::path path = chosen != nullptr
+                        ? fs::path(chosen)
+                        : fs::temp_directory_path() / ("kavix-bench-" + std::to_string(getpid()));
+    fs::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+fs::path Named(const std::string& stem, std::size_t size) {
+  return Folder() / (stem + "-" + SizeName(size));
+}
+
+void Write(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+const std::string& Cached(std::map<std::size_t, std::string>& cache, std::size_t size,
+                          std::string (*make)(std::size_t)) {
+  auto found = cache.find(size);
+  if (found == cache.end()) found = cache.emplace(size, make(size)).first;
+  return found->second;
+}
+
+}  // namespace
+
+std::vector<std::size_t> Sizes() {
+  return {std::size_t{1} << 10, std::size_t{10} << 10, std::size_t{100} << 10, std::size_t{1} << 20,
+          std::size_t{10} << 20};
+}
+
+std::string SizeName(std::size_t size) {
+  if (size >= (std::size_t{1} << 20)) return std::to_string(size >> 20) + "MB";
+  return std::to_string(size >> 10) + "KB";
+}
+
+fs::path InputFile(std::size_t size) {
+  const fs::path path = Named("input", size).concat(".txt.lx");
+  if (!fs::exists(path)) {
+    std::mt19937_64 random(size);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    bytes[0] = static_cast<char>(0x10 | static_cast<unsigned char>(bytes[0]));
+    Write(path, bytes);
+  }
+  return path;
+}
+
+fs::path EncryptedFile(std::size_t size) {
+  const fs::path path = Named("encrypted", size).concat(".kavix");
+  if (!fs::exists(path)) Write(path, DecimalText(size));
+  return path;
+}
+
+fs::path HexPrefixedFile(std::size_t size) {
+  const fs::path path = Named("prefixed", size).concat(".kavix");
+  if (!fs::exists(path)) Write(path, "0x" + ScrambledText(size));
+  return path;
+}
+
+fs::path ScrambledFile(std::size_t size) {
+  const fs::path path = Named("scrambled", size);
+  if (!fs::exists(path)) Write(path, ScrambledText(size));
+  return path;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string content(fs::file_size(path), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  return content;
+}
+
+const std::string& HexText(std::size_t size) {
+  static std::map<std::size_t, std::string> cache;
+  return Cached(cache, size, [](std::size_t n) { return ReadFileAsHex(InputFile(n).string()); });
+}
+
+const std::string& ScrambledText(std::size_t size) {
+  static std::map<std::size_t, std::string> cache;
+  return Cached(cache, size,
+                [](std::size_t n) { return Interleave(Interleave(Interleave(HexText(n)))); });
+}
+
+const std::string& DecimalText(std::size_t size) {
+  static std::map<std::size_t, std::string> cache;
+  return Cached(cache, size, [](std::size_t n) { return GmpConvert(ScrambledText(n), 16, 10); });
+}
+
+std::string GmpConvert(const std::string& text, int from, int to) {
+  struct Number {
+    Number(const std::string& digits, int base) { mpz_init_set_str(value, digits.c_str(), base); }
+    ~Number() { mpz_clear(value); }
+    Number(const Number&) = delete;
+    Number& operator=(const Number&) = delete;
+    mpz_t value;
+  } number(text, from);
+  std::string digits(mpz_sizeinbase(number.value, to) + 1, '\0');
+  mpz_get_str(digits.data(), to, number.value);
+  digits.resize(std::strlen(digits.c_str()));
+  return digits;
+}
+
+void RemoveScratch() {
+  if (std::getenv("KAVIX_BENCH_DIR") == nullptr) fs::remove_all(Folder());
+}
+
+}  // namespace kavix::bench

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's JSON output into docs/performance.md and the data for the plot."""
+import json
+import sys
+from pathlib import Path
+
+SIZES = ["1KB", "10KB", "100KB", "1MB", "10MB", "100MB"]
+BYTES = {"1KB": 1 << 10, "10KB": 10 << 10, "100KB": 100 << 10, "1MB": 1 << 20,
+         "10MB": 10 << 20, "100MB": 100 << 20}
+
+
+def load(path):
+    runs = {}
+    data = json.loads(Path(path).read_text())
+    for run in data["benchmarks"]:
+        name, size = run["name"].split("/")[:2]
+        runs[(name, size)] = run
+    return data["context"], runs
+
+
+def ms(run):
+    return run["real_time"] if run else None
+
+
+def cell(value, digits=1):
+    return "–" if value is None else f"{value:,.{digits}f}"
+
+
+def main(json_path, out_dir):
+    context, runs = load(json_path)
+    out = Path(out_dir)
+    lines = [
+        "# Performance",
+        "",
+        "Made by `bench/run` from one run of `kavix_bench` "
+        f"({context.get('date', '')}, {context.get('num_cpus', '?')} CPUs, one used). "
+        "Times are wall-clock milliseconds per call pair; files are random bytes whose "
+        "first byte is 0x10 or above, so that both number conversions run.",
+        "",
+        "## Encrypt then Decrypt, beside the floor",
+        "",
+        "The floor is GMP alone converting the same number to decimal and back, measured in "
+        "the same run. The digit-by-digit method is the schoolbook conversion both ways.",
+        "",
+        "| file | GMP floor | Encrypt + Decrypt | × floor | digit by digit | × floor |",
+        "|---|---|---|---|---|---|",
+    ]
+    plot = []
+    for size in SIZES:
+        floor = ms(runs.get(("GmpFloor", size)))
+        ours = runs.get(("EncryptDecrypt", size))
+        slow = ms(runs.get(("DigitByDigit", size)))
+        if floor is None or ours is None:
+            continue
+        lines.append(f"| {size} | {cell(floor)} | {cell(ms(ours))} | "
+                     f"{cell(ms(ours) / floor, 2)} | {cell(slow)} | "
+                     f"{cell(slow / floor if slow else None, 0)} |")
+        plot.append(f"{BYTES[size]} {floor} {ms(ours)} {slow if slow else 'NaN'}")
+
+    lines += [
+        "",
+        "## Peak memory of one call",
+        "",
+        "Peak resident memory of a fresh process making one call, less that of one that only "
+        "loads the plugin; beside it the same for GMP alone converting the call's text "
+        "(read from a file) into the other base.",
+        "",
+        "| file | Encrypt MiB | × GMP | Decrypt MiB | × GMP |",
+        "|---|---|---|---|---|",
+    ]
+    for size in SIZES:
+        ours = runs.get(("EncryptDecrypt", size))
+        if ours is None:
+            continue
+        lines.append(f"| {size} | {cell(ours['encrypt_MiB'])} | {cell(ours['encrypt_x_gmp_memory'], 2)} | "
+                     f"{cell(ours['decrypt_MiB'])} | {cell(ours['decrypt_x_gmp_memory'], 2)} |")
+
+    lines += [
+        "",
+        "## The linear stages",
+        "",
+        "Throughput in MB of the input file per second. `LinearStages` is everything but the "
+        "two conversions: reading, spelling out and scrambling a file, writing a text of that "
+        "size safely (synced to disk), then Decrypt of `0x` and the scrambled text, which "
+        "reads, cleans, unscrambles, converts to bytes and writes safely.",
+        "",
+        "| stage | " + " | ".join(SIZES) + " |",
+        "|---|" + "---|" * len(SIZES),
+    ]
+    for stage in ["ReadFileAsHex", "Scramble", "Unscramble", "HexToBytes", "LinearStages"]:
+        row = []
+        for size in SIZES:
+            run = runs.get((stage, size))
+            row.append(cell(run["bytes_per_second"] / 1e6, 0) if run else "–")
+        lines.append(f"| {stage} | " + " | ".join(row) + " |")
+
+    lines += ["", "![time against file size](performance.png)", ""]
+    (out / "performance.md").write_text("\n".join(lines))
+    (out / "performance.dat").write_text("# bytes floor_ms ours_ms digit_by_digit_ms\n" +
+                                         "\n".join(plot) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

@@ -1,0 +1,21 @@
+// The reordering behind Interleave and Deinterleave: the front half of a text
+// zipped with its back half read backwards, and the unzipping of that.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kavix {
+
+// out[2k] = in[k], out[2k+1] = in[n-1-k]; for odd n, out[n-1] = in[n/2].
+void ZipFrontWithBack(const char* in, std::size_t n, char* out);
+
+// The inverse: out[k] = in[2k], out[n-1-k] = in[2k+1]; for odd n, out[n/2] = in[n-1].
+void UnzipFrontAndBack(const char* in, std::size_t n, char* out);
+
+// Three passes of `pass`, each on the result of the one before, through one
+// extra buffer.
+using ZipPass = void (*)(const char* in, std::size_t n, char* out);
+std::string ThreePasses(std::string text, ZipPass pass);
+
+}  // namespace kavix

@@ -1,0 +1,23 @@
+// Buffers for texts of many megabytes.
+#pragma once
+
+#include <cstddef>
+
+namespace kavix {
+
+// Asks the system to back [data, data + size) with huge pages where it can:
+// writing a fresh buffer of many megabytes then takes a few hundred page
+// faults instead of tens of thousands. Does nothing elsewhere.
+void AdviseHugePages(void* data, std::size_t size) noexcept;
+
+// A string or vector of `size` zero bytes, in huge pages where possible.
+template <typename Buffer>
+Buffer MakeBuffer(std::size_t size) {
+  Buffer buffer;
+  buffer.reserve(size);  // allocated, not yet touched
+  AdviseHugePages(buffer.data(), size);
+  buffer.resize(size);
+  return buffer;
+}
+
+}  // namespace kavix
