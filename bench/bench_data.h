@@ -41,11 +41,21 @@ inline void SetBytes(benchmark::State& state, std::size_t size) {
                           static_cast<std::int64_t>(size));
 }
 
+// Timed by the wall clock.
 template <typename Function, typename... Args>
 benchmark::internal::Benchmark* Register(const std::string& name, Function function, Args... args) {
   return benchmark::RegisterBenchmark(name.c_str(), function, args...)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+}
+
+// Timed by the benchmark itself, with SetIterationTime.
+template <typename Function, typename... Args>
+benchmark::internal::Benchmark* RegisterSelfTimed(const std::string& name, Function function,
+                                                  Args... args) {
+  return benchmark::RegisterBenchmark(name.c_str(), function, args...)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
 }
 
 void RegisterTransforms();

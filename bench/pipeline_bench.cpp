@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -88,18 +89,31 @@ void Floor(benchmark::State& state, std::size_t size) {
   SetBytes(state, size);
 }
 
+// Each iteration times the floor and then the plugin on the same data, so that
+// both see the same machine; the ratio is that of the fastest of each.
 void EncryptDecrypt(benchmark::State& state, std::size_t size) {
   const std::string input = InputFile(size).string();
   const std::string encrypted = input.substr(0, input.size() - 7) + ".kavix";
-  double seconds = 0;
+  const std::string& scrambled = ScrambledText(size);
+  double fastest_floor = 1e300;
+  double fastest = 1e300;
   {
     const Silence silence;
-    seconds = SecondsPerIteration(state, [&] {
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(GmpConvert(GmpConvert(scrambled, 16, 10), 10, 16));
+      const auto middle = std::chrono::steady_clock::now();
       Call(Plugin().Encrypt(), input);
       Call(Plugin().Decrypt(), encrypted);
-    });
+      const std::chrono::duration<double> floor = middle - start;
+      const std::chrono::duration<double> ours = std::chrono::steady_clock::now() - middle;
+      state.SetIterationTime(ours.count());
+      fastest_floor = std::min(fastest_floor, floor.count());
+      fastest = std::min(fastest, ours.count());
+    }
   }
-  state.counters["x_floor"] = seconds / FloorSeconds()[size];
+  state.counters["floor_ms"] = 1000 * fastest_floor;
+  state.counters["x_floor"] = fastest / fastest_floor;
   // The children only read these.
   EncryptedFile(size);
   ScrambledFile(size);
@@ -143,7 +157,7 @@ void RegisterPipeline() {
   for (const std::size_t size : Sizes()) {
     const std::string at = "/" + SizeName(size);
     Register("GmpFloor" + at, Floor, size);
-    Register("EncryptDecrypt" + at, EncryptDecrypt, size);
+    RegisterSelfTimed("EncryptDecrypt" + at, EncryptDecrypt, size)->MinTime(3.0);
     // Minutes per run at the largest size: once is enough.
     if (size <= kDigitByDigitLimit)
       Register("DigitByDigit" + at, DigitByDigit, size)->Iterations(1);

@@ -15,8 +15,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 enum class FileMode { kText, kBinary };
 
 // Opens `path` for reading through the C runtime's narrow open. Returns null
-// when the file cannot be opened, and for a folder, which some systems let
-// fopen open although nothing can be read from it.
+// when it cannot be opened, and, where the system lets one open them, for
+// anything but a file or a pipe: a folder or a device.
 FilePtr OpenForReading(const std::string& path, FileMode mode);
 
 // The file's size when the system knows it beforehand (a regular file), else 0.

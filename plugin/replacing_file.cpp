@@ -78,10 +78,15 @@ bool MoveOver(const std::string& from, const std::string& to) {
 Target Inspect(const std::string& target) {
   Target found;
   struct stat info {};
-  if (stat(target.c_str(), &info) != 0) return found;
+  if (stat(target.c_str(), &info) != 0) {
+    // Missing is fine; a name too long or a path through a file is not.
+    found.may_replace = errno == ENOENT;
+    return found;
+  }
   found.exists = true;
   found.permissions = info.st_mode & 07777U;
-  found.may_replace = !S_ISDIR(info.st_mode) && access(target.c_str(), W_OK) == 0;
+  // Only a file is replaced: a folder, a FIFO or a device under the name stays.
+  found.may_replace = S_ISREG(info.st_mode) && access(target.c_str(), W_OK) == 0;
   return found;
 }
 
