@@ -39,23 +39,26 @@ def main(json_path, out_dir):
         "",
         "## Encrypt then Decrypt, beside the floor",
         "",
-        "The floor is GMP alone converting the same number to decimal and back, measured in "
-        "the same run. The digit-by-digit method is the schoolbook conversion both ways.",
+        "The floor is GMP alone converting the same number to decimal and back. Each "
+        "iteration of `EncryptDecrypt` times the floor and then the plugin on the same data; "
+        "the first two columns are the fastest of each, and their ratio is the third. The "
+        "digit-by-digit method is the schoolbook conversion both ways, timed once.",
         "",
         "| file | GMP floor | Encrypt + Decrypt | × floor | digit by digit | × floor |",
         "|---|---|---|---|---|---|",
     ]
     plot = []
     for size in SIZES:
-        floor = ms(runs.get(("GmpFloor", size)))
         ours = runs.get(("EncryptDecrypt", size))
         slow = ms(runs.get(("DigitByDigit", size)))
-        if floor is None or ours is None:
+        if ours is None:
             continue
-        lines.append(f"| {size} | {cell(floor)} | {cell(ms(ours))} | "
-                     f"{cell(ms(ours) / floor, 2)} | {cell(slow)} | "
+        floor = ours["floor_ms"]
+        fastest = floor * ours["x_floor"]
+        lines.append(f"| {size} | {cell(floor, 2)} | {cell(fastest, 2)} | "
+                     f"{cell(ours['x_floor'], 2)} | {cell(slow)} | "
                      f"{cell(slow / floor if slow else None, 0)} |")
-        plot.append(f"{BYTES[size]} {floor} {ms(ours)} {slow if slow else 'NaN'}")
+        plot.append(f"{BYTES[size]} {floor} {fastest} {slow if slow else 'NaN'}")
 
     lines += [
         "",
@@ -84,14 +87,23 @@ def main(json_path, out_dir):
         "size safely (synced to disk), then Decrypt of `0x` and the scrambled text, which "
         "reads, cleans, unscrambles, converts to bytes and writes safely.",
         "",
+        "The in-memory row combines the four transforms above it: the input's size over the "
+        "sum of their times.",
+        "",
         "| stage | " + " | ".join(SIZES) + " |",
         "|---|" + "---|" * len(SIZES),
     ]
-    for stage in ["ReadFileAsHex", "Scramble", "Unscramble", "HexToBytes", "LinearStages"]:
+    in_memory = ["ReadFileAsHex", "Scramble", "Unscramble", "HexToBytes"]
+    for stage in in_memory + ["in memory together", "LinearStages"]:
         row = []
         for size in SIZES:
-            run = runs.get((stage, size))
-            row.append(cell(run["bytes_per_second"] / 1e6, 0) if run else "–")
+            if stage == "in memory together":
+                found = [runs.get((name, size)) for name in in_memory]
+                rate = (1 / sum(1 / r["bytes_per_second"] for r in found)) if all(found) else None
+            else:
+                run = runs.get((stage, size))
+                rate = run["bytes_per_second"] if run else None
+            row.append(cell(rate / 1e6, 0) if rate else "–")
         lines.append(f"| {stage} | " + " | ".join(row) + " |")
 
     lines += ["", "![time against file size](performance.png)", ""]
