@@ -46,10 +46,26 @@ struct Target {
 
 #ifdef _WIN32
 
+// A file name may have at most 255 UTF-16 units, whatever the code page.
+bool NameFits(const std::string& target) {
+  const std::string name = target.substr(FolderOf(target).size());
+  const int units =
+      MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  return units > 0 && units <= 255;
+}
+
 Target Inspect(const std::string& target) {
   Target found;
+  if (!NameFits(target)) {
+    found.may_replace = false;
+    return found;
+  }
   const DWORD attributes = GetFileAttributesA(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return found;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Missing is fine; a missing folder or a name too long is not.
+    found.may_replace = GetLastError() == ERROR_FILE_NOT_FOUND;
+    return found;
+  }
   found.exists = true;
   found.may_replace = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
   return found;
@@ -68,9 +84,19 @@ void CloseDescriptor(int descriptor) { _close(descriptor); }
 
 bool SyncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0; }
 
+// Windows refuses to replace a file that someone has open without delete
+// sharing, as most readers do; such a reader is usually gone a moment later.
 bool MoveOver(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (attempt == 50 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      return false;
+    }
+    Sleep(2);
+  }
 }
 
 #else

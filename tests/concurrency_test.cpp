@@ -41,6 +41,7 @@ TEST_F(Concurrency, DistinctFilesAndASharedTarget) {
 
   std::atomic<int> wrong_restores{0};
   std::atomic<int> mixed_targets{0};
+  std::atomic<int> unreadable_targets{0};
   {
     ConsoleCapture console;
     std::vector<std::thread> threads;
@@ -56,8 +57,12 @@ TEST_F(Concurrency, DistinctFilesAndASharedTarget) {
           }
           const std::string& rival = rivals[static_cast<std::size_t>((t + round) % 2)];
           plugin_->Encrypt()(rival.data(), rival.size());
-          const std::string now = ReadFileOr("same.kavix");
-          if (now != stored[0] && now != stored[1]) ++mixed_targets;
+          const auto now = ReadFile("same.kavix");
+          if (!now) {
+            ++unreadable_targets;
+          } else if (*now != stored[0] && *now != stored[1]) {
+            ++mixed_targets;
+          }
         }
       });
     }
@@ -65,6 +70,10 @@ TEST_F(Concurrency, DistinctFilesAndASharedTarget) {
   }
   EXPECT_EQ(wrong_restores, 0);
   EXPECT_EQ(mixed_targets, 0);
+#ifndef _WIN32
+  // A rename replaces the file at once; Windows may deny a read in the middle.
+  EXPECT_EQ(unreadable_targets, 0);
+#endif
   EXPECT_EQ(Listing().find(".kavix-"), std::string::npos) << "a temporary file was left";
 }
 
