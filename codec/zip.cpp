@@ -67,7 +67,7 @@ void UnzipFrontAndBack(const char* in, std::size_t n, char* out) {
 }
 
 std::string ThreePasses(std::string text, ZipPass pass) {
-  std::string other = MakeBuffer<std::string>(text.size());
+  auto other = MakeBuffer<std::string>(text.size());
   pass(text.data(), text.size(), other.data());
   pass(other.data(), text.size(), text.data());
   pass(text.data(), text.size(), other.data());

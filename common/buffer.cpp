@@ -10,12 +10,13 @@ namespace kavix {
 
 void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) noexcept {
 #ifdef __linux__
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % kHugePage;
+  const std::size_t skip = misalignment == 0 ? 0 : kHugePage - misalignment;
   // Only whole huge pages; a refusal costs nothing but the speed-up.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (size > skip + kHugePage) {
+    madvise(static_cast<char*>(data) + skip, (size - skip) / kHugePage * kHugePage, MADV_HUGEPAGE);
+  }
 #endif
 }
 

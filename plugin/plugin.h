@@ -33,8 +33,8 @@ KAVIX_API void Encrypt(const char* path, uint64_t length);
 KAVIX_API void Decrypt(const char* path, uint64_t length);
 
 /* The type of both, for GetProcAddress and dlsym. */
-typedef void (*KavixEntryPoint)(const char* path,
-                                uint64_t length); /* NOLINT(modernize-use-using) */
+/* NOLINTNEXTLINE(modernize-use-using): C hosts include this too */
+typedef void (*KavixEntryPoint)(const char* path, uint64_t length);
 
 #ifdef __cplusplus
 }

@@ -82,8 +82,6 @@ TEST_F(BadInput, ManyMegabytesOfNoisyDecimal) {
 
 #ifndef _WIN32
 
-bool RunningAsRoot() { return geteuid() == 0; }
-
 TEST_F(BadInput, FifoWithoutAWriterReadsAsEmpty) {
   ASSERT_EQ(mkfifo("pipe.txt.lx", 0600), 0);
   const Outcome encrypted = Encrypt("pipe.txt.lx");  // would wait for a writer forever

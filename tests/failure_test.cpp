@@ -34,8 +34,6 @@ TEST_F(WriteFailure, MissingFolder) {
 
 #ifndef _WIN32
 
-bool RunningAsRoot() { return geteuid() == 0; }
-
 std::string Drain(int fd) {
   std::string data;
   char buffer[4096];

@@ -20,6 +20,14 @@ namespace fs = std::filesystem;
 
 namespace kavix::test {
 
+bool RunningAsRoot() {
+#ifdef _WIN32
+  return false;
+#else
+  return geteuid() == 0;
+#endif
+}
+
 std::string Bytes(std::string_view hex_pairs) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex_pairs.size(); i += 3) {

@@ -10,6 +10,9 @@
 
 namespace kavix::test {
 
+// Root may read and write any file, so permission cases skip for it.
+bool RunningAsRoot();
+
 // Bytes from hex pairs separated by spaces, as "B3 C9 3A".
 std::string Bytes(std::string_view hex_pairs);
 
