@@ -20,18 +20,6 @@ void ReadFileAsHexBench(benchmark::State& state, std::size_t size) {
   SetBytes(state, size);
 }
 
-template <std::string (*Transform)(std::string)>
-void OnCopy(benchmark::State& state, std::size_t size, const std::string& (*text)(std::size_t)) {
-  const std::string& input = text(size);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string copy = input;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(Transform(std::move(copy)));
-  }
-  SetBytes(state, size);
-}
-
 template <std::string (*Transform)(const std::string&)>
 void OnText(benchmark::State& state, std::size_t size, const std::string& (*text)(std::size_t)) {
   const std::string& input = text(size);
@@ -66,9 +54,9 @@ void RegisterTransforms() {
     const std::string at = "/" + SizeName(size);
     Register("ReadFileAsHex" + at, ReadFileAsHexBench, size);
     Register("Interleave" + at, OnText<Interleave>, size, &HexText);
-    Register("Scramble" + at, OnCopy<Scramble>, size, &HexText);
+    Register("Scramble" + at, OnText<Scramble>, size, &HexText);
     Register("Deinterleave" + at, OnText<Deinterleave>, size, &ScrambledText);
-    Register("Unscramble" + at, OnCopy<Unscramble>, size, &ScrambledText);
+    Register("Unscramble" + at, OnText<Unscramble>, size, &ScrambledText);
     Register("HexToBytes" + at, HexToBytesBench, size);
   }
   for (const std::size_t size : Sizes()) {

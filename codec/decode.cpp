@@ -27,7 +27,11 @@ std::string Deinterleave(const std::string& text) {
   return out;
 }
 
-std::string Unscramble(std::string text) { return ThreePasses(std::move(text), UnzipFrontAndBack); }
+std::string Unscramble(const std::string& text) {
+  auto out = MakeBuffer<std::string>(text.size());
+  UnzipThrice(text.data(), text.size(), out.data());
+  return out;
+}
 
 namespace {
 

@@ -17,7 +17,7 @@ std::string DecimalToHex(const std::string& text);
 std::string Deinterleave(const std::string& text);
 
 // Three Deinterleave passes: undoes Scramble.
-std::string Unscramble(std::string text);
+std::string Unscramble(const std::string& text);
 
 // Two hex digits per byte, the high digit first. Empty text, odd length or a
 // pair that does not convert writes one line on standard error and gives an

@@ -84,7 +84,11 @@ std::string Interleave(const std::string& text) {
   return out;
 }
 
-std::string Scramble(std::string text) { return ThreePasses(std::move(text), ZipFrontWithBack); }
+std::string Scramble(const std::string& text) {
+  auto out = MakeBuffer<std::string>(text.size());
+  ZipThrice(text.data(), text.size(), out.data());
+  return out;
+}
 
 std::string HexToDecimal(const std::string& text) {
   return ConvertBase(

@@ -16,7 +16,7 @@ std::string ReadFileAsHex(const std::string& path);
 std::string Interleave(const std::string& text);
 
 // Three Interleave passes, each on the result of the one before.
-std::string Scramble(std::string text);
+std::string Scramble(const std::string& text);
 
 // The hexadecimal digits of `text` (any case; every other character skipped)
 // read as one unsigned number, written in decimal without leading zeros;

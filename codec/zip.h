@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace kavix {
 
@@ -13,9 +12,10 @@ void ZipFrontWithBack(const char* in, std::size_t n, char* out);
 // The inverse: out[k] = in[2k], out[n-1-k] = in[2k+1]; for odd n, out[n/2] = in[n-1].
 void UnzipFrontAndBack(const char* in, std::size_t n, char* out);
 
-// Three passes of `pass`, each on the result of the one before, through one
-// extra buffer.
-using ZipPass = void (*)(const char* in, std::size_t n, char* out);
-std::string ThreePasses(std::string text, ZipPass pass);
+// Three ZipFrontWithBack passes in one, each reading what the one before wrote.
+void ZipThrice(const char* in, std::size_t n, char* out);
+
+// Three UnzipFrontAndBack passes in one: undoes ZipThrice.
+void UnzipThrice(const char* in, std::size_t n, char* out);
 
 }  // namespace kavix

@@ -68,8 +68,7 @@ void DecryptPath(const std::string& path) {
   const bool prefixed = HasHexPrefix(digits);
   KeepHexDigits(digits, prefixed ? 2 : 0);
   if (!prefixed) digits = DecimalToHex(digits);
-  // Each pass on the one before, so that no more than two texts live at once.
-  for (int pass = 0; pass < 3; ++pass) digits = Deinterleave(digits);
+  digits = Unscramble(digits);  // the three Deinterleave passes in one
   console::WriteLine(std::cout, console::kDecryptResult, digits);
 
   const Bytes bytes = HexToBytes(digits);

@@ -37,10 +37,12 @@ bool WriteTextFile(const std::string& text, const std::string& target) {
 }
 
 void EncryptPath(const std::string& path) {
-  std::string scrambled = ReadFileAsHex(path);
-  if (scrambled.empty()) return;
-  // Each pass on the one before, so that no more than two texts live at once.
-  for (int pass = 0; pass < 3; ++pass) scrambled = Interleave(scrambled);
+  std::string scrambled;
+  {
+    const std::string hex = ReadFileAsHex(path);
+    if (hex.empty()) return;
+    scrambled = Scramble(hex);  // the three Interleave passes in one
+  }
   console::WriteLine(std::cout, console::kEncryptResult, scrambled);
   std::string decimal = HexToDecimal(scrambled);
   console::WriteLine(std::cout, console::kDecResult, decimal);

@@ -78,7 +78,10 @@ TEST(Deinterleave, UndoesInterleaveForEveryLength) {
 
 TEST(Scramble, IsThreeInterleavePasses) {
   std::mt19937 random(8);
-  for (std::size_t n = 0; n < 300; ++n) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < 300; ++n) lengths.push_back(n);
+  for (const std::size_t n : {1023, 1024, 2049, 4097, 10007, 65536}) lengths.push_back(n);
+  for (const std::size_t n : lengths) {
     std::string text(n, '\0');
     for (char& c : text) c = static_cast<char>(random());
     const std::string scrambled = Interleave(Interleave(Interleave(text)));
