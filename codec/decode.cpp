@@ -21,17 +21,9 @@ std::string DecimalToHex(const std::string& text) {
       text, [](char c) { return IsDecimalDigit(c); }, 10, 16);
 }
 
-std::string Deinterleave(const std::string& text) {
-  auto out = MakeBuffer<std::string>(text.size());
-  UnzipFrontAndBack(text.data(), text.size(), out.data());
-  return out;
-}
+std::string Deinterleave(const std::string& text) { return Reorder(text, UnzipFrontAndBack); }
 
-std::string Unscramble(const std::string& text) {
-  auto out = MakeBuffer<std::string>(text.size());
-  UnzipThrice(text.data(), text.size(), out.data());
-  return out;
-}
+std::string Unscramble(const std::string& text) { return Reorder(text, UnzipThrice); }
 
 namespace {
 

@@ -78,17 +78,9 @@ std::string ReadFileAsHex(const std::string& path) {
   return hex;
 }
 
-std::string Interleave(const std::string& text) {
-  auto out = MakeBuffer<std::string>(text.size());
-  ZipFrontWithBack(text.data(), text.size(), out.data());
-  return out;
-}
+std::string Interleave(const std::string& text) { return Reorder(text, ZipFrontWithBack); }
 
-std::string Scramble(const std::string& text) {
-  auto out = MakeBuffer<std::string>(text.size());
-  ZipThrice(text.data(), text.size(), out.data());
-  return out;
-}
+std::string Scramble(const std::string& text) { return Reorder(text, ZipThrice); }
 
 std::string HexToDecimal(const std::string& text) {
   return ConvertBase(

@@ -152,33 +152,21 @@ void UnzipFrontAndBack(const char* in, std::size_t n, char* out) {
   if (n % 2 != 0) out[half] = in[n - 1];
 }
 
-void ZipThrice(const char* in, std::size_t n, char* out) {
-  if (n < 2 * kGroup) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = in[ThreePassSource(i, n)];
-    return;
-  }
-  const Streams streams = ThreePassStreams(n);
-  const std::size_t rows = n / kGroup;
-  std::size_t m = 0;
-#if defined(__SSE2__)
-  for (; m + kBlock <= rows; m += kBlock) {
-    __m128i columns[kGroup];
-    for (std::size_t t = 0; t < kGroup; ++t) {
-      columns[t] = streams.forward[t] ? Load(in + streams.base[t] + m)
-                                      : Reverse(Load(in + streams.base[t] - m - (kBlock - 1)));
-    }
-    StoreRows(columns, out + kGroup * m);
-  }
-#endif
-  for (; m < rows; ++m) {
-    for (std::size_t t = 0; t < kGroup; ++t) out[kGroup * m + t] = in[streams.At(t, m)];
-  }
-  for (std::size_t i = kGroup * rows; i < n; ++i) out[i] = in[ThreePassSource(i, n)];
-}
+namespace {
 
-void UnzipThrice(const char* in, std::size_t n, char* out) {
+// The three passes in one, as a gather (out[i] = in[source of i]) or as its
+// inverse, a scatter (out[source of i] = in[i]).
+template <bool kGather>
+void ThreePasses(const char* in, std::size_t n, char* out) {
+  const auto move = [in, out](std::size_t i, std::size_t source) {
+    if constexpr (kGather) {
+      out[i] = in[source];
+    } else {
+      out[source] = in[i];
+    }
+  };
   if (n < 2 * kGroup) {
-    for (std::size_t i = 0; i < n; ++i) out[ThreePassSource(i, n)] = in[i];
+    for (std::size_t i = 0; i < n; ++i) move(i, ThreePassSource(i, n));
     return;
   }
   const Streams streams = ThreePassStreams(n);
@@ -187,20 +175,36 @@ void UnzipThrice(const char* in, std::size_t n, char* out) {
 #if defined(__SSE2__)
   for (; m + kBlock <= rows; m += kBlock) {
     __m128i columns[kGroup];
-    LoadRows(in + kGroup * m, columns);
+    if constexpr (!kGather) LoadRows(in + kGroup * m, columns);
     for (std::size_t t = 0; t < kGroup; ++t) {
-      if (streams.forward[t]) {
-        Store(out + streams.base[t] + m, columns[t]);
+      // Elements m .. m+15 of a backward stream lie at base-m-15 .. base-m.
+      const std::size_t first =
+          streams.forward[t] ? streams.base[t] + m : streams.base[t] - m - (kBlock - 1);
+      if constexpr (kGather) {
+        columns[t] = streams.forward[t] ? Load(in + first) : Reverse(Load(in + first));
       } else {
-        Store(out + streams.base[t] - m - (kBlock - 1), Reverse(columns[t]));
+        Store(out + first, streams.forward[t] ? columns[t] : Reverse(columns[t]));
       }
     }
+    if constexpr (kGather) StoreRows(columns, out + kGroup * m);
   }
 #endif
   for (; m < rows; ++m) {
-    for (std::size_t t = 0; t < kGroup; ++t) out[streams.At(t, m)] = in[kGroup * m + t];
+    for (std::size_t t = 0; t < kGroup; ++t) move(kGroup * m + t, streams.At(t, m));
   }
-  for (std::size_t i = kGroup * rows; i < n; ++i) out[ThreePassSource(i, n)] = in[i];
+  for (std::size_t i = kGroup * rows; i < n; ++i) move(i, ThreePassSource(i, n));
+}
+
+}  // namespace
+
+void ZipThrice(const char* in, std::size_t n, char* out) { ThreePasses<true>(in, n, out); }
+
+void UnzipThrice(const char* in, std::size_t n, char* out) { ThreePasses<false>(in, n, out); }
+
+std::string Reorder(const std::string& text, Reordering reordering) {
+  auto out = MakeBuffer<std::string>(text.size());
+  reordering(text.data(), text.size(), out.data());
+  return out;
 }
 
 }  // namespace kavix

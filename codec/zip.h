@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace kavix {
 
@@ -17,5 +18,9 @@ void ZipThrice(const char* in, std::size_t n, char* out);
 
 // Three UnzipFrontAndBack passes in one: undoes ZipThrice.
 void UnzipThrice(const char* in, std::size_t n, char* out);
+
+// A new text: `text` put through `reordering`, one of the four above.
+using Reordering = void (*)(const char* in, std::size_t n, char* out);
+std::string Reorder(const std::string& text, Reordering reordering);
 
 }  // namespace kavix
