@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <iostream>
-#include <utility>
 
 #include "codec/big_number.h"
 #include "codec/zip.h"

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <iostream>
-#include <utility>
 
 #include "codec/big_number.h"
 #include "codec/zip.h"
