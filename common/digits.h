@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 namespace kavix {
 
@@ -29,5 +30,9 @@ inline constexpr std::array<unsigned char, 256> kHexValues = [] {
 constexpr unsigned HexDigitValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 constexpr bool IsHexDigit(char c) { return HexDigitValue(c) != kNotHex; }
+
+// True when every byte of `text` is 0-9 or a-f: what Encrypt writes. Checks
+// 16 bytes at a time; a byte-by-byte test mispredicts on every other digit.
+bool IsLowerHex(std::string_view text) noexcept;
 
 }  // namespace kavix

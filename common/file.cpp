@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/buffer.h"
 
 #ifndef _WIN32
@@ -41,10 +43,11 @@ std::size_t SizeHint(std::FILE* file) {
   return static_cast<std::size_t>(info.st_size);
 }
 
-std::string ReadAll(std::FILE* file) {
+std::string ReadAll(std::FILE* file, std::string_view head) {
   // One byte more than the size, so that a file read whole shows its end.
-  auto content = MakeBuffer<std::string>(SizeHint(file) + 1);
-  std::size_t used = 0;
+  auto content = MakeBuffer<std::string>(std::max(SizeHint(file), head.size()) + 1);
+  head.copy(content.data(), head.size());
+  std::size_t used = head.size();
   for (;;) {
     // fread comes back short only at the end of the file or on an error.
     used += std::fread(content.data() + used, 1, content.size() - used, file);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kavix {
 
@@ -23,8 +24,10 @@ FilePtr OpenForReading(const std::string& path, FileMode mode);
 // Only a hint for reserving memory: text mode may read fewer bytes.
 std::size_t SizeHint(std::FILE* file);
 
-// The rest of the file, up to its end or the first read error.
-std::string ReadAll(std::FILE* file);
+// `head`, then the rest of the file, up to its end or the first read error.
+// `head` is for bytes already read from the file to look at, put back here
+// without moving the many megabytes after them.
+std::string ReadAll(std::FILE* file, std::string_view head = {});
 
 // Calls sink(const char* data, std::size_t size) for each block read, until the
 // end of the file or the first read error.

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
@@ -15,30 +15,28 @@ namespace {
 
 constexpr std::string_view kRestoredSuffix = ".txt.lx";
 
-// The whole file, read in text mode; throws when it cannot be opened.
-std::string ReadInput(const std::string& path) {
+struct Input {
+  std::string text;
+  bool hex = false;  // "0x" or "0X" came first: scrambled hex, not a number
+};
+
+// The input read in text mode, less the hex prefix if it has one; throws when
+// it cannot be opened.
+Input ReadInput(const std::string& path) {
   const FilePtr file = OpenForReading(path, FileMode::kText);
   if (!file) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
-  return ReadAll(file.get());
+  char head[2] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+  const bool hex = got == 2 && head[0] == '0' && (head[1] == 'x' || head[1] == 'X');
+  return {ReadAll(file.get(), hex ? std::string_view() : std::string_view(head, got)), hex};
 }
 
-// "0x" or "0X" as the very first two bytes marks scrambled hex digits.
-bool HasHexPrefix(const std::string& content) {
-  return content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
-}
-
-// Keeps the hex digits of text[from..], lowered, and drops every other byte,
-// in place: the text may be many megabytes.
-void KeepHexDigits(std::string& text, std::size_t from) {
-  // What Encrypt writes is clean already: only the prefix, if any, goes.
-  const auto clean = [](char c) { return IsDecimalDigit(c) || (c >= 'a' && c <= 'f'); };
-  if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), clean)) {
-    text.erase(0, from);
-    return;
-  }
+// Keeps the hex digits of `text`, lowered, and drops every other byte, in
+// place: the text may be many megabytes.
+void KeepHexDigits(std::string& text) {
+  if (IsLowerHex(text)) return;  // what Encrypt writes is clean already
   std::size_t kept = 0;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
+  for (const char c : text) {
     text[kept] = ToLowerAscii(c);
     kept += IsHexDigit(c) ? 1 : 0;
   }
@@ -60,14 +58,16 @@ void WriteRestoredFile(const Bytes& bytes, const std::string& target) {
 }  // namespace
 
 void DecryptPath(const std::string& path) {
-  std::string digits = ReadInput(path);
+  auto [digits, hex] = ReadInput(path);
   const std::string restored = path + std::string(kRestoredSuffix);
   // Flushed along with the result line below.
   console::WriteUnflushed(std::cout, console::kPluginLoaded, VersionBanner);
 
-  const bool prefixed = HasHexPrefix(digits);
-  KeepHexDigits(digits, prefixed ? 2 : 0);
-  if (!prefixed) digits = DecimalToHex(digits);
+  if (hex) {
+    KeepHexDigits(digits);
+  } else {
+    digits = DecimalToHex(digits);
+  }
   digits = Unscramble(digits);  // the three Deinterleave passes in one
   console::WriteLine(std::cout, console::kDecryptResult, digits);
 

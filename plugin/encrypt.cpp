@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <initializer_list>
 #include <iostream>
+#include <string_view>
 
 #include "codec/encode.h"
 #include "common/console.h"
@@ -22,18 +25,29 @@ std::string StripTextSuffix(const std::string& name) {
   return has_suffix ? name.substr(0, name.size() - kTextSuffix.size()) : name;
 }
 
-bool WriteTextFile(const std::string& text, const std::string& target) {
+namespace {
+
+// WriteTextFile for a text in pieces, so that a prefix does not cost a copy
+// of the many megabytes after it.
+bool WriteTextPieces(std::initializer_list<std::string_view> pieces, const std::string& target) {
   ReplacingFile file(target, FileMode::kText);
   if (!file.IsOpen()) {
     console::WriteLine(std::cerr, console::kCannotOpenForWriting, target);
     return false;
   }
-  if (!file.Write(text) || !file.Commit()) {
+  const auto write = [&file](std::string_view piece) { return file.Write(piece); };
+  if (!std::all_of(pieces.begin(), pieces.end(), write) || !file.Commit()) {
     console::WriteLine(std::cerr, console::kWriteFailed, target);
     return false;
   }
   console::WriteLine(std::cout, console::kWriteSucceeded, target);
   return true;
+}
+
+}  // namespace
+
+bool WriteTextFile(const std::string& text, const std::string& target) {
+  return WriteTextPieces({text}, target);
 }
 
 void EncryptPath(const std::string& path) {
@@ -52,9 +66,9 @@ void EncryptPath(const std::string& path) {
   // one is stored as hex, which Decrypt restores digit for digit.
   if (scrambled.front() == '0') {
     std::string().swap(decimal);  // done with; make room for the stored text
-    WriteTextFile(std::string(kHexPrefix) + scrambled, target);
+    WriteTextPieces({kHexPrefix, scrambled}, target);
   } else {
-    WriteTextFile(decimal, target);
+    WriteTextPieces({decimal}, target);
   }
 }
 

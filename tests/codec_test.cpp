@@ -8,6 +8,7 @@
 
 #include "codec/decode.h"
 #include "codec/encode.h"
+#include "common/digits.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
 
@@ -227,6 +228,22 @@ TEST(HexToBytes, EveryByteInEitherCase) {
       hex += pair;
     }
     EXPECT_EQ(HexToBytes(hex), bytes) << hex;
+  }
+}
+
+TEST(IsLowerHex, OneStrayByteAnywhere) {
+  // The bytes next to each range, and the other case.
+  const std::string strays = {'/', ':', '`', 'g', 'A', 'F', '\0', '\x80', '\xff'};
+  std::mt19937 random(10);
+  for (std::size_t n = 0; n < 200; ++n) {
+    std::string text(n, '0');
+    for (char& c : text) c = "0123456789abcdef"[random() % 16];
+    ASSERT_TRUE(IsLowerHex(text)) << text;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string spoilt = text;
+      spoilt[at] = strays[random() % strays.size()];
+      ASSERT_FALSE(IsLowerHex(spoilt)) << n << " " << at;
+    }
   }
 }
 
