@@ -32,11 +32,6 @@ fs::path Named(const std::string& stem, std::size_t size) {
   return Folder() / (stem + "-" + SizeName(size));
 }
 
-void Write(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary)
-      .write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
 const std::string& Cached(std::map<std::size_t, std::string>& cache, std::size_t size,
                           std::string (*make)(std::size_t)) {
   auto found = cache.find(size);
@@ -63,27 +58,32 @@ fs::path InputFile(std::size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     bytes[0] = static_cast<char>(0x10 | static_cast<unsigned char>(bytes[0]));
-    Write(path, bytes);
+    WriteWhole(path, bytes);
   }
   return path;
 }
 
 fs::path EncryptedFile(std::size_t size) {
   const fs::path path = Named("encrypted", size).concat(".kavix");
-  if (!fs::exists(path)) Write(path, DecimalText(size));
+  if (!fs::exists(path)) WriteWhole(path, DecimalText(size));
   return path;
 }
 
 fs::path HexPrefixedFile(std::size_t size) {
   const fs::path path = Named("prefixed", size).concat(".kavix");
-  if (!fs::exists(path)) Write(path, "0x" + ScrambledText(size));
+  if (!fs::exists(path)) WriteWhole(path, "0x" + ScrambledText(size));
   return path;
 }
 
 fs::path ScrambledFile(std::size_t size) {
   const fs::path path = Named("scrambled", size);
-  if (!fs::exists(path)) Write(path, ScrambledText(size));
+  if (!fs::exists(path)) WriteWhole(path, ScrambledText(size));
   return path;
+}
+
+void WriteWhole(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string ReadWhole(const fs::path& path) {

@@ -26,6 +26,7 @@ std::filesystem::path EncryptedFile(std::size_t size);
 std::filesystem::path HexPrefixedFile(std::size_t size);
 std::filesystem::path ScrambledFile(std::size_t size);
 std::string ReadWhole(const std::filesystem::path& path);
+void WriteWhole(const std::filesystem::path& path, const std::string& content);
 // The texts of the pipeline for that file.
 const std::string& HexText(std::size_t size);
 const std::string& ScrambledText(std::size_t size);

@@ -9,18 +9,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench/bench_data.h"
 #include "codec/encode.h"
+#include "common/file.h"
 #include "host/plugin_library.h"
 #include "plugin/operations.h"
+#include "plugin/replacing_file.h"
 #include "tests/oracle.h"
 
 namespace kavix::bench {
 namespace {
+
+namespace fs = std::filesystem;
 
 const PluginLibrary& Plugin() {
   static const PluginLibrary plugin(KAVIX_PLUGIN_PATH);
@@ -135,18 +142,79 @@ void DigitByDigit(benchmark::State& state, std::size_t size) {
   SetBytes(state, size);
 }
 
+// A folder in a memory file system, where syncing costs nothing, for copies
+// of scratch files: tells the disk's share of a benchmark from the rest.
+class RamFolder {
+ public:
+  RamFolder() : path_("/dev/shm/kavix-bench-" + std::to_string(getpid())) {
+    fs::create_directories(path_, error_);
+  }
+  ~RamFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  RamFolder(const RamFolder&) = delete;
+  RamFolder& operator=(const RamFolder&) = delete;
+
+  // Points each path at a copy of its file here; false if one cannot be made.
+  bool Take(std::initializer_list<fs::path*> files) {
+    for (fs::path* file : files) {
+      const fs::path copy = path_ / file->filename();
+      if (!error_) fs::copy_file(*file, copy, fs::copy_options::overwrite_existing, error_);
+      *file = copy;
+    }
+    return !error_;
+  }
+
+ private:
+  fs::path path_;
+  std::error_code error_;
+};
+
 // Everything but the two conversions: Encrypt's reading, hex and scrambling
 // and the writing of a text of that size, then Decrypt of "0x" and the
-// scrambled text, which takes no conversion.
-void LinearStages(benchmark::State& state, std::size_t size) {
-  const std::string input = InputFile(size).string();
-  const std::string prefixed = HexPrefixedFile(size).string();
-  const std::string text_target = prefixed + ".text";
+// scrambled text, which takes no conversion. On the scratch folder's disk or
+// `in_ram`.
+void LinearStages(benchmark::State& state, std::size_t size, bool in_ram) {
+  fs::path input = InputFile(size);
+  fs::path prefixed = HexPrefixedFile(size);
+  std::optional<RamFolder> ram;
+  if (in_ram && !ram.emplace().Take({&input, &prefixed})) {
+    state.SkipWithError("cannot copy the files to /dev/shm");
+    return;
+  }
+  const std::string text_target = prefixed.string() + ".text";
   const Silence silence;
   for (auto _ : state) {
-    const std::string scrambled = Scramble(ReadFileAsHex(input));
+    const std::string scrambled = Scramble(ReadFileAsHex(input.string()));
     WriteTextFile(scrambled, text_target);
-    Call(Plugin().Decrypt(), prefixed);
+    Call(Plugin().Decrypt(), prefixed.string());
+  }
+  SetBytes(state, size);
+}
+
+// The file traffic of LinearStages in RAM and nothing else, through the
+// library's own reading and replacing: what the stages cost at least here.
+void FilesAlone(benchmark::State& state, std::size_t size) {
+  fs::path input = InputFile(size);
+  fs::path prefixed = HexPrefixedFile(size);
+  RamFolder ram;
+  if (!ram.Take({&input, &prefixed})) {
+    state.SkipWithError("cannot copy the files to /dev/shm");
+    return;
+  }
+  const auto read = [](const fs::path& path) {
+    return ReadAll(OpenForReading(path.string(), FileMode::kBinary).get());
+  };
+  const auto replace = [](const std::string& target, const std::string& content) {
+    ReplacingFile file(target, FileMode::kBinary);
+    benchmark::DoNotOptimize(file.Write(content) && file.Commit());
+  };
+  for (auto _ : state) {
+    const std::string bytes = read(input);
+    const std::string text = read(prefixed);
+    replace(prefixed.string() + ".text", text);
+    replace(prefixed.string() + ".txt.lx", bytes);
   }
   SetBytes(state, size);
 }
@@ -163,7 +231,10 @@ void RegisterPipeline() {
       Register("DigitByDigit" + at, DigitByDigit, size)->Iterations(1);
   }
   for (const std::size_t size : {std::size_t{1} << 20, std::size_t{100} << 20}) {
-    Register("LinearStages/" + SizeName(size), LinearStages, size);
+    // A few iterations even at 100 MB: single runs vary by half here.
+    Register("LinearStages/" + SizeName(size), LinearStages, size, false)->MinTime(3.0);
+    Register("LinearStagesInRam/" + SizeName(size), LinearStages, size, true)->MinTime(3.0);
+    Register("FilesAloneInRam/" + SizeName(size), FilesAlone, size)->MinTime(3.0);
   }
 }
 

@@ -85,7 +85,10 @@ def main(json_path, out_dir):
         "Throughput in MB of the input file per second. `LinearStages` is everything but the "
         "two conversions: reading, spelling out and scrambling a file, writing a text of that "
         "size safely (synced to disk), then Decrypt of `0x` and the scrambled text, which "
-        "reads, cleans, unscrambles, converts to bytes and writes safely.",
+        "reads, cleans, unscrambles, converts to bytes and writes safely. `LinearStagesInRam` "
+        "is the same with the files in a memory file system (/dev/shm), where syncing costs "
+        "nothing; `FilesAloneInRam` is only its file traffic, the same files read and the same "
+        "amounts written and renamed through the library's own routines, without a transform.",
         "",
         "The in-memory row combines the four transforms above it: the input's size over the "
         "sum of their times.",
@@ -94,7 +97,8 @@ def main(json_path, out_dir):
         "|---|" + "---|" * len(SIZES),
     ]
     in_memory = ["ReadFileAsHex", "Scramble", "Unscramble", "HexToBytes"]
-    for stage in in_memory + ["in memory together", "LinearStages"]:
+    for stage in in_memory + ["in memory together", "LinearStages", "LinearStagesInRam",
+                                 "FilesAloneInRam"]:
         row = []
         for size in SIZES:
             if stage == "in memory together":
