@@ -52,7 +52,7 @@ std::string SizeName(std::size_t size) {
 }
 
 fs::path InputFile(std::size_t size) {
-  const fs::path path = Named("input", size).concat(".txt.lx");
+  fs::path path = Named("input", size).concat(".txt.lx");
   if (!fs::exists(path)) {
     std::mt19937_64 random(size);
     std::string bytes(size, '\0');
@@ -64,19 +64,19 @@ fs::path InputFile(std::size_t size) {
 }
 
 fs::path EncryptedFile(std::size_t size) {
-  const fs::path path = Named("encrypted", size).concat(".kavix");
+  fs::path path = Named("encrypted", size).concat(".kavix");
   if (!fs::exists(path)) WriteWhole(path, DecimalText(size));
   return path;
 }
 
 fs::path HexPrefixedFile(std::size_t size) {
-  const fs::path path = Named("prefixed", size).concat(".kavix");
+  fs::path path = Named("prefixed", size).concat(".kavix");
   if (!fs::exists(path)) WriteWhole(path, "0x" + ScrambledText(size));
   return path;
 }
 
 fs::path ScrambledFile(std::size_t size) {
-  const fs::path path = Named("scrambled", size);
+  fs::path path = Named("scrambled", size);
   if (!fs::exists(path)) WriteWhole(path, ScrambledText(size));
   return path;
 }

@@ -183,11 +183,11 @@ void LinearStages(benchmark::State& state, std::size_t size, bool in_ram) {
     state.SkipWithError("cannot copy the files to /dev/shm");
     return;
   }
-  const std::string text_target = prefixed.string() + ".text";
+  const std::string target = prefixed.string() + ".text";
   const Silence silence;
   for (auto _ : state) {
     const std::string scrambled = Scramble(ReadFileAsHex(input.string()));
-    WriteTextFile(scrambled, text_target);
+    WriteTextFile(scrambled, target);
     Call(Plugin().Decrypt(), prefixed.string());
   }
   SetBytes(state, size);
