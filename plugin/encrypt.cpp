@@ -68,7 +68,7 @@ void EncryptPath(const std::string& path) {
     std::string().swap(decimal);  // done with; make room for the stored text
     WriteTextPieces({kHexPrefix, scrambled}, target);
   } else {
-    WriteTextPieces({decimal}, target);
+    WriteTextFile(decimal, target);
   }
 }
 
