@@ -20,7 +20,7 @@ void ReadFileAsHexBench(benchmark::State& state, std::size_t size) {
   SetBytes(state, size);
 }
 
-template <std::string (*Transform)(const std::string&)>
+template <auto Transform>
 void OnText(benchmark::State& state, std::size_t size, const std::string& (*text)(std::size_t)) {
   const std::string& input = text(size);
   for (auto _ : state) benchmark::DoNotOptimize(Transform(input));

@@ -22,7 +22,7 @@ std::string DecimalToHex(const std::string& text) {
 
 std::string Deinterleave(const std::string& text) { return Reorder(text, UnzipFrontAndBack); }
 
-std::string Unscramble(const std::string& text) { return Reorder(text, UnzipThrice); }
+std::string Unscramble(std::string_view text) { return Reorder(text, UnzipThrice); }
 
 namespace {
 

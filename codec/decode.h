@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavix {
@@ -16,8 +17,9 @@ std::string DecimalToHex(const std::string& text);
 // Undoes one Interleave pass, for every length.
 std::string Deinterleave(const std::string& text);
 
-// Three Deinterleave passes: undoes Scramble.
-std::string Unscramble(const std::string& text);
+// Three Deinterleave passes: undoes Scramble. A view, so that digits behind a
+// prefix are read where they stand.
+std::string Unscramble(std::string_view text);
 
 // Two hex digits per byte, the high digit first. Empty text, odd length or a
 // pair that does not convert writes one line on standard error and gives an

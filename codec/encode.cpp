@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 #include "codec/big_number.h"
 #include "codec/zip.h"
@@ -60,21 +62,34 @@ void SpellHex(const char* in, std::size_t n, char* out) {
 
 }  // namespace
 
-std::string ReadFileAsHex(const std::string& path) {
-  const FilePtr file = OpenForReading(path, FileMode::kBinary);
-  if (!file) {
-    console::WriteLine(std::cerr, console::kFileNotFoundBefore, path, console::kFileNotFoundAfter);
-    return {};
-  }
-  auto hex = MakeBuffer<std::string>(2 * SizeHint(file.get()));
+namespace {
+
+// The hex text of everything that `file` holds; nullopt on a read error.
+std::optional<std::string> SpellFile(std::FILE* file) {
+  auto hex = MakeBuffer<std::string>(2 * SizeHint(file));
   std::size_t used = 0;
-  ReadBlocks(file.get(), [&](const char* data, std::size_t size) {
+  const bool read = ReadBlocks(file, [&](const char* data, std::size_t size) {
     if (hex.size() < used + 2 * size) hex.resize(2 * (used + 2 * size));  // it grew
     SpellHex(data, size, hex.data() + used);
     used += 2 * size;
   });
+  if (!read) return std::nullopt;
   hex.resize(used);
   return hex;
+}
+
+}  // namespace
+
+std::string ReadFileAsHex(const std::string& path) {
+  const FilePtr file = OpenForReading(path, FileMode::kBinary);
+  std::optional<std::string> hex = file ? SpellFile(file.get()) : std::nullopt;
+  // A file that fails part-way is reported as one that cannot be read: the
+  // part before the failure is not its content.
+  if (!hex) {
+    console::WriteLine(std::cerr, console::kFileNotFoundBefore, path, console::kFileNotFoundAfter);
+    return {};
+  }
+  return std::move(*hex);
 }
 
 std::string Interleave(const std::string& text) { return Reorder(text, ZipFrontWithBack); }

@@ -201,7 +201,7 @@ void ZipThrice(const char* in, std::size_t n, char* out) { ThreePasses<true>(in,
 
 void UnzipThrice(const char* in, std::size_t n, char* out) { ThreePasses<false>(in, n, out); }
 
-std::string Reorder(const std::string& text, Reordering reordering) {
+std::string Reorder(std::string_view text, Reordering reordering) {
   auto out = MakeBuffer<std::string>(text.size());
   reordering(text.data(), text.size(), out.data());
   return out;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kavix {
 
@@ -21,6 +22,6 @@ void UnzipThrice(const char* in, std::size_t n, char* out);
 
 // A new text: `text` put through `reordering`, one of the four above.
 using Reordering = void (*)(const char* in, std::size_t n, char* out);
-std::string Reorder(const std::string& text, Reordering reordering);
+std::string Reorder(std::string_view text, Reordering reordering);
 
 }  // namespace kavix

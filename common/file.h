@@ -3,8 +3,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 
 namespace kavix {
 
@@ -24,21 +24,25 @@ FilePtr OpenForReading(const std::string& path, FileMode mode);
 // Only a hint for reserving memory: text mode may read fewer bytes.
 std::size_t SizeHint(std::FILE* file);
 
-// `head`, then the rest of the file, up to its end or the first read error.
-// `head` is for bytes already read from the file to look at, put back here
-// without moving the many megabytes after them.
-std::string ReadAll(std::FILE* file, std::string_view head = {});
+// Reads up to `size` bytes, taking up again a read that a signal interrupted.
+// Fewer only at the end of the file; nullopt on a read error, however many
+// bytes came before it.
+std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t size);
 
-// Calls sink(const char* data, std::size_t size) for each block read, until the
-// end of the file or the first read error.
+// The whole file from where it stands to its end; nullopt on a read error.
+std::optional<std::string> ReadAll(std::FILE* file);
+
+// Calls sink(const char* data, std::size_t size) for each block read, up to the
+// end of the file. False on a read error: the blocks before it are no file.
 template <typename Sink>
-void ReadBlocks(std::FILE* file, Sink&& sink) {
+bool ReadBlocks(std::FILE* file, Sink&& sink) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
   const auto buffer = std::make_unique<char[]>(kBlock);
   for (;;) {
-    const std::size_t got = std::fread(buffer.get(), 1, kBlock, file);
-    if (got > 0) sink(buffer.get(), got);
-    if (got < kBlock) return;
+    const std::optional<std::size_t> got = ReadUpTo(file, buffer.get(), kBlock);
+    if (!got) return false;
+    if (*got > 0) sink(buffer.get(), *got);
+    if (*got < kBlock) return true;
   }
 }
 

@@ -1,6 +1,8 @@
-#include <cstdio>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "codec/decode.h"
 #include "common/console.h"
@@ -15,32 +17,32 @@ namespace {
 
 constexpr std::string_view kRestoredSuffix = ".txt.lx";
 
-struct Input {
-  std::string text;
-  bool hex = false;  // "0x" or "0X" came first: scrambled hex, not a number
-};
-
-// The input read in text mode, less the hex prefix if it has one; throws when
-// it cannot be opened.
-Input ReadInput(const std::string& path) {
+// The whole input, read in text mode in one sequence from its start (Windows'
+// runtime stops at a 0x1A only then); throws when it cannot be opened or read
+// to its end.
+std::string ReadInput(const std::string& path) {
   const FilePtr file = OpenForReading(path, FileMode::kText);
-  if (!file) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
-  char head[2] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
-  const bool hex = got == 2 && head[0] == '0' && (head[1] == 'x' || head[1] == 'X');
-  return {ReadAll(file.get(), hex ? std::string_view() : std::string_view(head, got)), hex};
+  std::optional<std::string> content = file ? ReadAll(file.get()) : std::nullopt;
+  if (!content) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
+  return std::move(*content);
 }
 
-// Keeps the hex digits of `text`, lowered, and drops every other byte, in
-// place: the text may be many megabytes.
-void KeepHexDigits(std::string& text) {
-  if (IsLowerHex(text)) return;  // what Encrypt writes is clean already
+bool HasHexPrefix(std::string_view content) {
+  return content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
+}
+
+// The hex digits after the "0x" of `content`, lowered, every other byte
+// dropped. Clean digits, what Encrypt writes, are used where they stand; only
+// noisy ones are gathered, in place: the text may be many megabytes.
+std::string_view HexDigitsAfterPrefix(std::string& content) {
+  const std::string_view digits = std::string_view(content).substr(2);
+  if (IsLowerHex(digits)) return digits;
   std::size_t kept = 0;
-  for (const char c : text) {
-    text[kept] = ToLowerAscii(c);
+  for (const char c : digits) {
+    content[kept] = ToLowerAscii(c);
     kept += IsHexDigit(c) ? 1 : 0;
   }
-  text.resize(kept);
+  return std::string_view(content).substr(0, kept);
 }
 
 void WriteRestoredFile(const Bytes& bytes, const std::string& target) {
@@ -58,20 +60,23 @@ void WriteRestoredFile(const Bytes& bytes, const std::string& target) {
 }  // namespace
 
 void DecryptPath(const std::string& path) {
-  auto [digits, hex] = ReadInput(path);
+  std::string content = ReadInput(path);
   const std::string restored = path + std::string(kRestoredSuffix);
   // Flushed along with the result line below.
   console::WriteUnflushed(std::cout, console::kPluginLoaded, VersionBanner);
 
-  if (hex) {
-    KeepHexDigits(digits);
+  // Unscramble: the three Deinterleave passes in one.
+  std::string hex;
+  if (HasHexPrefix(content)) {
+    hex = Unscramble(HexDigitsAfterPrefix(content));
   } else {
-    digits = DecimalToHex(digits);
+    const std::string scrambled = DecimalToHex(content);
+    std::string().swap(content);  // done with; make room
+    hex = Unscramble(scrambled);
   }
-  digits = Unscramble(digits);  // the three Deinterleave passes in one
-  console::WriteLine(std::cout, console::kDecryptResult, digits);
+  console::WriteLine(std::cout, console::kDecryptResult, hex);
 
-  const Bytes bytes = HexToBytes(digits);
+  const Bytes bytes = HexToBytes(hex);
   if (!bytes.empty()) WriteRestoredFile(bytes, restored);
 }
 

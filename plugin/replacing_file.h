@@ -8,32 +8,54 @@
 
 namespace kavix {
 
-// Writes into a new temporary file in the target's folder and moves it over
-// the target only when everything is written and closed. Until Commit()
-// succeeds the target is untouched; a temporary file that is not committed is
-// removed when this object goes away.
+// Writes into a new temporary file beside the target and puts it in the
+// target's place by a rename only once everything is written and closed.
+// Until Commit() succeeds, whatever stands under the target name stays as it
+// was, and a temporary file that is not committed is removed when this object
+// goes away. A crash of the process leaves the target whole, old or new.
+// Nothing is synced to disk: after a power cut the new file may be lost, as
+// with `sed -i`.
+//
+// What replaces what:
+// - A regular file under the target name is replaced by a new file (a new
+//   inode) owned by the caller, with the caller's group. Of the old file only
+//   its permission bits (0777) are kept: setuid, setgid and sticky bits never
+//   carry over, nor owner, ACLs or extended attributes.
+// - A symbolic link under the target name is itself replaced, never written
+//   through: a planted link cannot send a privileged caller's output elsewhere.
+//   The new file gets the permissions of one that did not exist.
+// - Where nothing stands, the new file gets 0666 less the umask.
+// - The temporary file is owner-only until all data is in it; it gets its
+//   final permission bits just before the rename, so it never grants anyone
+//   more than the file it replaces.
 class ReplacingFile {
  public:
   // Refuses (IsOpen() false) where opening the target itself for writing
-  // would fail: a missing folder, a target that is a folder or may not be written.
+  // would fail: a missing folder, a folder that may not be written, a target
+  // that is no file (a folder, a FIFO, a device) or that may not be written.
   ReplacingFile(std::string target, FileMode mode);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
+  [[nodiscard]] bool IsOpen() const { return descriptor_ >= 0; }
 
-  // False when the stream has failed.
+  // Appends `data`; false when it could not all be written. Only while open.
   bool Write(std::string_view data);
 
-  // Flushes the data to disk, closes the file and moves it over the target.
-  // False on any failure, in which case the target keeps its old content.
+  // Closes the file, gives it its final permissions and renames it over the
+  // target. False on any failure, in which case the target keeps its old
+  // content. Only while open, and once: the object is closed afterwards.
   bool Commit();
 
  private:
+  // Both names as the system's calls take them: relative to folder_ where it
+  // is open, else as paths.
   std::string target_;
-  std::string temporary_;
-  FilePtr file_;
+  std::string temporary_;  // while the temporary file exists
+  int folder_ = -1;        // the target's folder, where the system works relative to one
+  int descriptor_ = -1;    // the temporary file, while open
+  unsigned permissions_ = 0;  // what the file gets when it is complete
 };
 
 }  // namespace kavix

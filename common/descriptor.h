@@ -1,0 +1,48 @@
+// POSIX descriptors as the plugin opens them: owned, above the standard
+// streams, and with every call that a signal may interrupt taken up again.
+#pragma once
+
+#include <cerrno>
+#include <utility>
+
+namespace kavix {
+
+// Closes its descriptor when it goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  [[nodiscard]] int Get() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Calls `call` again for as long as it fails with EINTR.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+// `fd` itself, or when it is 0, 1 or 2 a close-on-exec copy above them, with
+// `fd` closed. A host that closed a standard stream would otherwise get its
+// console lines, or another thread's, written into a file of ours. Invalid
+// when no copy could be made.
+UniqueFd AboveStandardStreams(int fd);
+
+}  // namespace kavix

@@ -1,0 +1,42 @@
+// Opening an input on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/descriptor.h"
+#include "common/file.h"
+
+namespace kavix {
+
+namespace {
+
+int OpenInput(const std::string& path, int flags) {
+  return RetryOnInterrupt([&] { return open(path.c_str(), flags); });
+}
+
+}  // namespace
+
+FilePtr OpenForReading(const std::string& path, FileMode mode) {
+  // A terminal is refused below, and must not become the controlling terminal
+  // of a host that leads a session on the way.
+  constexpr int kFlags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+  // Without O_NONBLOCK, opening a FIFO that nobody writes to would wait for a
+  // writer forever; with it, such a FIFO reads as empty.
+  int fd = OpenInput(path, kFlags | O_NONBLOCK);
+  // Another program's lease refuses a non-blocking open; a blocking one breaks
+  // the lease, as any reader's does.
+  if (fd < 0 && errno == EWOULDBLOCK) fd = OpenInput(path, kFlags);
+  UniqueFd input = AboveStandardStreams(fd);
+  if (!input.IsOpen()) return nullptr;
+  struct stat info {};
+  // Only files and pipes come to an end: a folder reads nothing, and a device
+  // such as /dev/zero would be read until memory runs out.
+  const bool readable =
+      fstat(input.Get(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode));
+  const int flags = readable ? fcntl(input.Get(), F_GETFL) : -1;
+  if (flags < 0 || fcntl(input.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  FilePtr file(fdopen(input.Get(), mode == FileMode::kBinary ? "rb" : "r"));
+  if (file) input.Release();
+  return file;
+}
+
+}  // namespace kavix

@@ -1,0 +1,111 @@
+// Replacing a file on Windows, through the C runtime's descriptors so that
+// text mode writes line ends as the runtime does.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "plugin/replacing_file.h"
+#include "plugin/temporary_name.h"
+
+namespace kavix {
+
+namespace {
+
+// The folder part of `path`, with its trailing separator; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// A file name may have at most 255 UTF-16 units, whatever the code page.
+bool NameFits(const std::string& target) {
+  const std::string name = target.substr(FolderOf(target).size());
+  const int units =
+      MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  return units > 0 && units <= 255;
+}
+
+// Whether the runtime's open for writing would succeed on the existing
+// `target`: it fails where another program holds the file open without
+// sharing it for writing. Opening it this way changes nothing in it.
+bool OpensForWriting(const std::string& target) {
+  const HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool MayReplace(const std::string& target) {
+  if (!NameFits(target)) return false;
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  // Missing is fine; a missing folder or a name too long is not.
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0 &&
+         OpensForWriting(target);
+}
+
+// Windows refuses to replace a file that someone has open without delete
+// sharing, as most readers do; such a reader is usually gone a moment later.
+bool MoveOver(const std::string& from, const std::string& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    if (attempt == 50 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      return false;
+    }
+    Sleep(2);
+  }
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(std::string target, FileMode mode) : target_(std::move(target)) {
+  if (!MayReplace(target_)) return;
+  const std::string folder = FolderOf(target_);
+  const int flags =
+      _O_WRONLY | _O_CREAT | _O_EXCL | (mode == FileMode::kText ? _O_TEXT : _O_BINARY);
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && descriptor_ < 0; ++attempt) {
+    temporary_ = folder + TemporaryName();
+    descriptor_ = _open(temporary_.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (descriptor_ < 0 && errno != EEXIST) break;
+  }
+  if (descriptor_ < 0) temporary_.clear();
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (descriptor_ >= 0) _close(descriptor_);
+  if (!temporary_.empty()) std::remove(temporary_.c_str());
+}
+
+bool ReplacingFile::Write(std::string_view data) {
+  assert(IsOpen());
+  while (!data.empty()) {
+    const auto chunk = static_cast<unsigned>(std::min(data.size(), std::size_t{1} << 30));
+    const int wrote = _write(descriptor_, data.data(), chunk);
+    if (wrote <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+bool ReplacingFile::Commit() {
+  assert(IsOpen());
+  const bool closed = _close(std::exchange(descriptor_, -1)) == 0;
+  if (!closed || !MoveOver(temporary_, target_)) return false;
+  temporary_.clear();
+  return true;
+}
+
+}  // namespace kavix
