@@ -22,9 +22,10 @@ struct HostRun {
 
 class HostTest : public ScratchFolder {
  protected:
-  static HostRun Kavix(const std::string& arguments) {
-    std::string command =
-        "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments + " >host.out 2>host.err";
+  // `wrapper`: a command that runs kavix, such as a tracer.
+  static HostRun Kavix(const std::string& arguments, const std::string& wrapper = "") {
+    std::string command = wrapper + "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments +
+                          " >host.out 2>host.err";
 #ifdef _WIN32
     // cmd /c takes off one pair of quotes around the whole command.
     command = "\"" + command + "\"";
@@ -84,6 +85,35 @@ TEST_F(HostTest, Arguments) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.substr(0, 29), "kavix: cannot load nowhere.so");
 }
+
+#ifndef _WIN32
+
+// A disk that fails part-way through the input, played by strace: the input
+// counts as one that cannot be read, and nothing is written.
+TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const auto fail_second_read = [this](const std::string& name) {
+    return "strace -f -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=2 -P \"" +
+           (folder_ / name).string() + "\" ";
+  };
+  WriteFile("in.txt.lx", std::string(300000, 'A'));
+  WriteFile("in.kavix", "old");
+  HostRun run = Kavix("encrypt in.txt.lx", fail_second_read("in.txt.lx"));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Expected::NotFound("in.txt.lx"));
+  EXPECT_EQ(ReadFile("in.kavix"), "old");
+
+  WriteFile("in.kavix", "0x" + std::string(300000, '4'));
+  WriteFile("in.kavix.txt.lx", "old");
+  run = Kavix("decrypt in.kavix", fail_second_read("in.kavix"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "in.kavix\n");
+  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
+  EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx in.txt.lx");
+}
+
+#endif
 
 }  // namespace
 }  // namespace kavix::test

@@ -1,5 +1,6 @@
 #include "tests/plugin_host.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -8,7 +9,9 @@ namespace kavix::test {
 std::unique_ptr<PluginLibrary> PluginTest::plugin_;
 
 void PluginTest::SetUpTestSuite() {
-  if (!plugin_) plugin_ = std::make_unique<PluginLibrary>(KAVIX_PLUGIN_PATH);
+  // A copy elsewhere, for a user who cannot reach the build folder.
+  const char* copy = std::getenv("KAVIX_TEST_PLUGIN");
+  if (!plugin_) plugin_ = std::make_unique<PluginLibrary>(copy != nullptr ? copy : KAVIX_PLUGIN_PATH);
 }
 
 void PluginTest::TearDownTestSuite() { plugin_.reset(); }
