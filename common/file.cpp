@@ -31,7 +31,8 @@ std::optional<std::string> ReadAll(std::FILE* file) {
   auto content = MakeBuffer<std::string>(SizeHint(file) + 1);
   std::size_t used = 0;
   for (;;) {
-    const std::optional<std::size_t> got = ReadUpTo(file, content.data() + used, content.size() - used);
+    const std::optional<std::size_t> got =
+        ReadUpTo(file, content.data() + used, content.size() - used);
     if (!got) return std::nullopt;
     used += *got;
     if (used < content.size()) break;

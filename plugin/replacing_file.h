@@ -33,7 +33,7 @@ class ReplacingFile {
   // Refuses (IsOpen() false) where opening the target itself for writing
   // would fail: a missing folder, a folder that may not be written, a target
   // that is no file (a folder, a FIFO, a device) or that may not be written.
-  ReplacingFile(std::string target, FileMode mode);
+  ReplacingFile(const std::string& target, FileMode mode);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -52,9 +52,9 @@ class ReplacingFile {
   // Both names as the system's calls take them: relative to folder_ where it
   // is open, else as paths.
   std::string target_;
-  std::string temporary_;  // while the temporary file exists
-  int folder_ = -1;        // the target's folder, where the system works relative to one
-  int descriptor_ = -1;    // the temporary file, while open
+  std::string temporary_;     // while the temporary file exists
+  int folder_ = -1;           // the target's folder, where the system works relative to one
+  int descriptor_ = -1;       // the temporary file, while open
   unsigned permissions_ = 0;  // what the file gets when it is complete
 };
 

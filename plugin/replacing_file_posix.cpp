@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "common/descriptor.h"
@@ -30,8 +31,7 @@ mode_t CurrentUmask() {
       RetryOnInterrupt([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); }));
   if (!status.IsOpen()) return kStrictest;
   char text[4096];  // "Umask:" is its second line
-  const ssize_t got =
-      RetryOnInterrupt([&] { return read(status.Get(), text, sizeof text - 1); });
+  const ssize_t got = RetryOnInterrupt([&] { return read(status.Get(), text, sizeof text - 1); });
   if (got <= 0) return kStrictest;
   text[got] = '\0';
   const char* line = std::strstr(text, "\nUmask:");
@@ -72,10 +72,9 @@ bool MayReplace(int folder, const std::string& name, mode_t& permissions) {
 // `name`, created new and owner-only in `folder`, above the standard streams.
 UniqueFd CreateNew(int folder, const std::string& name) {
   const int fd = RetryOnInterrupt([&] {
-    return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  0600);
+    return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   });
-  if (fd < 0) return UniqueFd();
+  if (fd < 0) return {};
   const bool was_standard_stream = fd <= 2;
   UniqueFd file = AboveStandardStreams(fd);
   // As a standard stream it may have caught another thread's console line.
@@ -99,8 +98,10 @@ std::pair<std::string, std::string> SplitFolder(const std::string& path) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(std::string target, FileMode /*mode*/) {
-  auto [folder_path, name] = SplitFolder(target);
+ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/) {
+  std::string folder_path;
+  std::string name;
+  std::tie(folder_path, name) = SplitFolder(target);
   UniqueFd folder = AboveStandardStreams(RetryOnInterrupt(
       [&] { return open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   mode_t permissions = 0;
@@ -127,13 +128,13 @@ ReplacingFile::~ReplacingFile() {
   if (folder_ >= 0) close(folder_);
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it writes the file
 bool ReplacingFile::Write(std::string_view data) {
   assert(IsOpen());
   while (!data.empty()) {
     // Linux writes a little under 2 GB at most in one call.
     const std::size_t chunk = std::min(data.size(), std::size_t{1} << 30);
-    const ssize_t wrote =
-        RetryOnInterrupt([&] { return write(descriptor_, data.data(), chunk); });
+    const ssize_t wrote = RetryOnInterrupt([&] { return write(descriptor_, data.data(), chunk); });
     if (wrote <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }

@@ -71,7 +71,7 @@ bool MoveOver(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(std::string target, FileMode mode) : target_(std::move(target)) {
+ReplacingFile::ReplacingFile(const std::string& target, FileMode mode) : target_(target) {
   if (!MayReplace(target_)) return;
   const std::string folder = FolderOf(target_);
   const int flags =
@@ -89,6 +89,7 @@ ReplacingFile::~ReplacingFile() {
   if (!temporary_.empty()) std::remove(temporary_.c_str());
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it writes the file
 bool ReplacingFile::Write(std::string_view data) {
   assert(IsOpen());
   while (!data.empty()) {

@@ -7,7 +7,11 @@
 #include "plugin/operations.h"
 #include "tests/plugin_host.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +36,38 @@ TEST_F(WriteFailure, MissingFolder) {
   EXPECT_EQ(Listing(), "");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// Another program holds the old file open and lets others only read it: the
+// runtime's open for writing would fail there, and so does the call, before
+// it writes anything.
+TEST_F(WriteFailure, TargetHeldOpenWithoutWriteSharing) {
+  WriteFile("in.txt.lx", "A");
+  WriteFile("in.kavix", "old");
+  WriteFile("b.kavix", "65");
+  WriteFile("b.kavix.txt.lx", "old");
+  const auto hold = [](const char* name) {
+    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE encrypted = hold("in.kavix");
+  const HANDLE restored = hold("b.kavix.txt.lx");
+  ASSERT_NE(encrypted, INVALID_HANDLE_VALUE);
+  ASSERT_NE(restored, INVALID_HANDLE_VALUE);
+  const Outcome encrypt = Encrypt("in.txt.lx");
+  const Outcome decrypt = Decrypt("b.kavix");
+  CloseHandle(encrypted);
+  CloseHandle(restored);
+  EXPECT_EQ(encrypt.out, Expected::EncryptLines("41", "65"));
+  EXPECT_EQ(encrypt.err, Expected::kCannotOpenForWriting + "in.kavix\n");
+  EXPECT_EQ(decrypt.out, Expected::DecryptLines("41"));
+  EXPECT_EQ(decrypt.err, "Cannot open file b.kavix.txt.lx\n");
+  EXPECT_EQ(ReadFile("in.kavix"), "old");
+  EXPECT_EQ(ReadFile("b.kavix.txt.lx"), "old");
+  EXPECT_EQ(Listing(), "b.kavix b.kavix.txt.lx in.kavix in.txt.lx");
+}
+
+#else
 
 std::string Drain(int fd) {
   std::string data;

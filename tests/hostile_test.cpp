@@ -64,11 +64,8 @@ TEST_F(Hostile, ReplacedFileNeverGainsSetuidBits) {
     mode_t mode;  // of the file under the name, or of the link's target
     mode_t expected;
   } cases[] = {
-      {"file", 06755, 0755},
-      {"file", 04700, 0700},
-      {"file", 0600, 0600},
-      {"link", 04755, 0644},
-      {"dangling link", 0, 0644},
+      {"file", 06755, 0755}, {"file", 04700, 0700},      {"file", 0600, 0600},
+      {"link", 04755, 0644}, {"dangling link", 0, 0644},
   };
   const mode_t previous = umask(022);
   for (const auto& c : cases) {
@@ -113,10 +110,13 @@ std::vector<std::string> TemporaryFiles() {
 TEST_F(Hostile, TemporaryFileIsOwnerOnlyUntilComplete) {
   const struct {
     mode_t umask;
-    const char* old_mode;  // nullptr: no file under the name
     mode_t expected;
-  } cases[] = {{022, nullptr, 0644}, {0, nullptr, 0666}, {027, nullptr, 0640},
-               {022, "0600", 0600},  {0, "0777", 0777}};
+    const char* old_mode;  // nullptr: no file under the name
+  } cases[] = {{022, 0644, nullptr},
+               {0, 0666, nullptr},
+               {027, 0640, nullptr},
+               {022, 0600, "0600"},
+               {0, 0777, "0777"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.umask) + " " + (c.old_mode ? c.old_mode : "new"));
     fs::remove("out");
@@ -239,7 +239,8 @@ TEST_F(Hostile, LeasedInputIsReadOnceTheLeaseIsBroken) {
     GTEST_SKIP() << "this system grants no leases";
   }
   const Outcome outcome = Encrypt("in.txt.lx");
-  EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded + "in.kavix\n");
+  EXPECT_EQ(outcome.out,
+            Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded + "in.kavix\n");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(ReadFile("in.kavix"), "65");
   kill(holder, SIGKILL);
@@ -296,7 +297,8 @@ class InterruptedReads : public Hostile {
     call();
     done = true;
     for (char sink[4096]; !written;) {
-      if (read(drain, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (read(drain, sink, sizeof sink) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     writer.join();
     close(drain);

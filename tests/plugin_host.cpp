@@ -11,7 +11,8 @@ std::unique_ptr<PluginLibrary> PluginTest::plugin_;
 void PluginTest::SetUpTestSuite() {
   // A copy elsewhere, for a user who cannot reach the build folder.
   const char* copy = std::getenv("KAVIX_TEST_PLUGIN");
-  if (!plugin_) plugin_ = std::make_unique<PluginLibrary>(copy != nullptr ? copy : KAVIX_PLUGIN_PATH);
+  if (!plugin_)
+    plugin_ = std::make_unique<PluginLibrary>(copy != nullptr ? copy : KAVIX_PLUGIN_PATH);
 }
 
 void PluginTest::TearDownTestSuite() { plugin_.reset(); }

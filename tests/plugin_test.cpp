@@ -206,6 +206,19 @@ TEST_F(DecryptTest, ReadsItsInputInTextMode) {
   EXPECT_EQ(outcome.err, "");
 }
 
+TEST_F(DecryptTest, TextModeEndsAPrefixedInputAtItsFirst1A) {
+  // Past a large first read, too.
+  WriteFile("in.kavix", "0x41\x1a" + std::string(100000, '4'));
+  const Outcome outcome = Decrypt("in.kavix");
+  EXPECT_EQ(outcome.err, "");
+#ifdef _WIN32
+  EXPECT_TRUE(outcome.out == Expected::DecryptLines("41")) << "read past the 0x1A";
+  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "A");
+#else
+  EXPECT_EQ(ReadFileOr("in.kavix.txt.lx").size(), 50001U);
+#endif
+}
+
 TEST_F(DecryptTest, NothingToRestore) {
   struct Case {
     std::string content;
