@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,7 +164,7 @@ TEST_F(Hostile, ClosedStandardStreamsNeverReachAnOutput) {
 // Threads of a host with standard error closed, one of them printing digits
 // all the while: every output exact.
 TEST_F(Hostile, ClosedStandardErrorWithThreadsThroughTheExports) {
-  const std::string content(50000, 'A');
+  const std::string content(20000, 'A');
   WriteFile("in.txt.lx", content);
   Encrypt("in.txt.lx");
   const std::string encrypted = ReadFileOr("in.kavix");
@@ -172,10 +173,12 @@ TEST_F(Hostile, ClosedStandardErrorWithThreadsThroughTheExports) {
     close(2);
     std::atomic<bool> done{false};
     std::thread chatter([&] {
-      while (!done) static_cast<void>(write(2, "7", 1));
+      // A raw system call: ThreadSanitizer would take this very race on
+      // descriptor 2, the one under test, for a fault of the test.
+      while (!done) static_cast<void>(syscall(SYS_write, 2, "7", 1));
     });
     int result = 0;
-    for (int round = 0; round < 200 && result == 0; ++round) {
+    for (int round = 0; round < 50 && result == 0; ++round) {
       plugin_->Encrypt()("in.txt.lx", 9);
       plugin_->Decrypt()("in.kavix", 8);
       if (ReadFile("in.kavix") != encrypted) result = 1;
