@@ -93,7 +93,9 @@ TEST_F(HostTest, Arguments) {
 TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   const auto fail_second_read = [this](const std::string& name) {
-    return "strace -f -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=2 -P \"" +
+    // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+    return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=read "
+           "-e inject=read:error=EIO:when=2 -P \"" +
            (folder_ / name).string() + "\" ";
   };
   WriteFile("in.txt.lx", std::string(300000, 'A'));
