@@ -1,8 +1,10 @@
 #include "bench/bench_data.h"
 
+#include <fcntl.h>
 #include <gmp.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -48,7 +50,8 @@ std::vector<std::size_t> Sizes() {
 
 std::string SizeName(std::size_t size) {
   if (size >= (std::size_t{1} << 20)) return std::to_string(size >> 20) + "MB";
-  return std::to_string(size >> 10) + "KB";
+  if (size >= (std::size_t{1} << 10)) return std::to_string(size >> 10) + "KB";
+  return std::to_string(size) + "B";
 }
 
 fs::path InputFile(std::size_t size) {
@@ -125,6 +128,29 @@ std::string GmpConvert(const std::string& text, int from, int to) {
 
 void RemoveScratch() {
   if (std::getenv("KAVIX_BENCH_DIR") == nullptr) fs::remove_all(Folder());
+}
+
+const PluginLibrary& Plugin() {
+  static const PluginLibrary plugin(KAVIX_PLUGIN_PATH);
+  return plugin;
+}
+
+void Call(KavixEntryPoint entry, const std::string& path) { entry(path.c_str(), path.size()); }
+
+Silence::Silence() : out_(dup(1)), err_(dup(2)) {
+  std::fflush(nullptr);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  dup2(null, 2);
+  close(null);
+}
+
+Silence::~Silence() {
+  std::fflush(nullptr);
+  dup2(out_, 1);
+  dup2(err_, 2);
+  close(out_);
+  close(err_);
 }
 
 }  // namespace kavix::bench

@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "host/plugin_library.h"
+
 namespace kavix::bench {
 
 // The digit-by-digit method takes hours beyond this.
 constexpr std::size_t kDigitByDigitLimit = std::size_t{100} << 10;
 
 std::vector<std::size_t> Sizes();        // 1 KB to 10 MB
-std::string SizeName(std::size_t size);  // "1KB", "10MB"
+std::string SizeName(std::size_t size);  // "100B", "1KB", "10MB"
 
 // A file of `size` random bytes whose first byte is 0x10 or above, so that the
 // encrypted file holds the decimal number and both conversions run.
@@ -36,6 +38,23 @@ const std::string& DecimalText(std::size_t size);
 std::string GmpConvert(const std::string& text, int from, int to);
 
 void RemoveScratch();
+
+// The plugin, loaded once, and a call of one of its exports.
+const PluginLibrary& Plugin();
+void Call(KavixEntryPoint entry, const std::string& path);
+
+// Sends console lines to /dev/null while it lives.
+class Silence {
+ public:
+  Silence();
+  ~Silence();
+  Silence(const Silence&) = delete;
+  Silence& operator=(const Silence&) = delete;
+
+ private:
+  int out_;
+  int err_;
+};
 
 inline void SetBytes(benchmark::State& state, std::size_t size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -61,6 +80,7 @@ benchmark::internal::Benchmark* RegisterSelfTimed(const std::string& name, Funct
 
 void RegisterTransforms();
 void RegisterPipeline();
+void RegisterSmallFiles();
 // The --measure-peak mode of the benchmark program; see pipeline_bench.cpp.
 int MeasurePeak(const std::string& what);
 

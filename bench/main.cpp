@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kavix::bench::RegisterPipeline();
   kavix::bench::RegisterTransforms();
+  kavix::bench::RegisterSmallFiles();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   kavix::bench::RemoveScratch();

@@ -29,38 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const PluginLibrary& Plugin() {
-  static const PluginLibrary plugin(KAVIX_PLUGIN_PATH);
-  return plugin;
-}
-
-void Call(KavixEntryPoint entry, const std::string& path) { entry(path.c_str(), path.size()); }
-
-// Sends console lines to /dev/null while it lives.
-class Silence {
- public:
-  Silence() : out_(dup(1)), err_(dup(2)) {
-    std::fflush(nullptr);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-  }
-  ~Silence() {
-    std::fflush(nullptr);
-    dup2(out_, 1);
-    dup2(err_, 2);
-    close(out_);
-    close(err_);
-  }
-  Silence(const Silence&) = delete;
-  Silence& operator=(const Silence&) = delete;
-
- private:
-  int out_;
-  int err_;
-};
-
 // Seconds per iteration of the floor, for the ratio reported beside the others.
 std::map<std::size_t, double>& FloorSeconds() {
   static std::map<std::size_t, double> seconds;

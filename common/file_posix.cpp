@@ -30,10 +30,14 @@ FilePtr OpenForReading(const std::string& path, FileMode mode) {
   struct stat info {};
   // Only files and pipes come to an end: a folder reads nothing, and a device
   // such as /dev/zero would be read until memory runs out.
-  const bool readable =
-      fstat(input.Get(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode));
-  const int flags = readable ? fcntl(input.Get(), F_GETFL) : -1;
-  if (flags < 0 || fcntl(input.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  if (fstat(input.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    return nullptr;
+  }
+  // Reads of a file never block; those of a pipe must, to wait for its writer.
+  if (S_ISFIFO(info.st_mode)) {
+    const int flags = fcntl(input.Get(), F_GETFL);
+    if (flags < 0 || fcntl(input.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  }
   FilePtr file(fdopen(input.Get(), mode == FileMode::kBinary ? "rb" : "r"));
   if (file) input.Release();
   return file;
