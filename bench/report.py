@@ -5,7 +5,8 @@ import sys
 from pathlib import Path
 
 SIZES = ["1KB", "10KB", "100KB", "1MB", "10MB", "100MB"]
-BYTES = {"1KB": 1 << 10, "10KB": 10 << 10, "100KB": 100 << 10, "1MB": 1 << 20,
+SMALL = ["100B", "1KB", "10KB"]
+BYTES = {"100B": 100, "1KB": 1 << 10, "10KB": 10 << 10, "100KB": 100 << 10, "1MB": 1 << 20,
          "10MB": 10 << 20, "100MB": 100 << 20}
 
 
@@ -26,7 +27,7 @@ def cell(value, digits=1):
     return "–" if value is None else f"{value:,.{digits}f}"
 
 
-def main(json_path, out_dir):
+def main(json_path, out_dir, windows):
     context, runs = load(json_path)
     out = Path(out_dir)
     lines = [
@@ -84,9 +85,9 @@ def main(json_path, out_dir):
         "",
         "Throughput in MB of the input file per second. `LinearStages` is everything but the "
         "two conversions: reading, spelling out and scrambling a file, writing a text of that "
-        "size safely (synced to disk), then Decrypt of `0x` and the scrambled text, which "
+        "size safely, then Decrypt of `0x` and the scrambled text, which "
         "reads, cleans, unscrambles, converts to bytes and writes safely. `LinearStagesInRam` "
-        "is the same with the files in a memory file system (/dev/shm), where syncing costs "
+        "is the same with the files in a memory file system (/dev/shm), where the disk costs "
         "nothing; `FilesAloneInRam` is only its file traffic, the same files read and the same "
         "amounts written and renamed through the library's own routines, without a transform.",
         "",
@@ -110,11 +111,47 @@ def main(json_path, out_dir):
             row.append(cell(rate / 1e6, 0) if rate else "–")
         lines.append(f"| {stage} | " + " | ".join(row) + " |")
 
+    lines += [
+        "",
+        "## Small files",
+        "",
+        "Where a call's fixed costs show. Each iteration of `SmallCalls` times Encrypt, a "
+        "plain fopen/fwrite/fclose of the encrypted file's bytes, Decrypt and a plain write "
+        "of the restored bytes, one after the other on the scratch folder's disk; every call "
+        "replaces the output of the one before, as a rerun does. Microseconds per call.",
+        "",
+        "| file | Encrypt | plain write | × plain | Decrypt | plain write | × plain |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    small_plot = []
+    for size in SMALL:
+        run = runs.get(("SmallCalls", size))
+        if run is None:
+            continue
+        lines.append(f"| {size} | {cell(run['encrypt_us'], 0)} | {cell(run['plain_encrypt_us'], 0)} | "
+                     f"{cell(run['encrypt_x_plain'], 2)} | {cell(run['decrypt_us'], 0)} | "
+                     f"{cell(run['plain_decrypt_us'], 0)} | {cell(run['decrypt_x_plain'], 2)} |")
+        small_plot.append(f"{BYTES[size]} {(run['encrypt_us'] + run['decrypt_us']) / 1000} "
+                          f"{(run['plain_encrypt_us'] + run['plain_decrypt_us']) / 1000}")
+    batch = runs.get(("KavixBatch", "10000x1KB"))
+    if batch:
+        lines += [
+            "",
+            f"10,000 files of 1 KB through one `kavix encrypt`: {batch['encrypt_s']:.2f} s, "
+            "process start-up included, each batch started with nothing left to write back "
+            f"(then the same through `kavix decrypt`: {batch['real_time'] / 1000 - batch['encrypt_s']:.2f} s "
+            "together with the syncs between them).",
+        ]
+    if windows:
+        lines += ["", "## plugin.dll under wine", "", windows.strip(), ""]
     lines += ["", "![time against file size](performance.png)", ""]
     (out / "performance.md").write_text("\n".join(lines))
     (out / "performance.dat").write_text("# bytes floor_ms ours_ms digit_by_digit_ms\n" +
                                          "\n".join(plot) + "\n")
+    (out / "performance-small.dat").write_text("# bytes calls_ms plain_writes_ms\n" +
+                                               "\n".join(small_plot) + "\n")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    # JSON, output folder, and optionally a Markdown file on plugin.dll under wine.
+    main(sys.argv[1], sys.argv[2], Path(sys.argv[3]).read_text() if len(sys.argv) > 3 else "")

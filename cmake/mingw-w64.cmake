@@ -1,6 +1,7 @@
 # Cross-building plugin.dll and kavix.exe for 64-bit Windows with mingw-w64,
 # running the tests under wine.
-#   -DKAVIX_MINGW_GMP=<prefix>   a static GMP built for mingw (scripts/build-gmp-mingw)
+#   -DKAVIX_MINGW_GMP=<prefix>   a static GMP built for mingw (scripts/build-gmp-mingw);
+#                                its default build's place by default
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -13,6 +14,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# By default, where scripts/build-gmp-mingw puts its default build.
+if(NOT DEFINED KAVIX_MINGW_GMP)
+  if(DEFINED ENV{KAVIX_CACHE_DIR})
+    set(KAVIX_MINGW_GMP "$ENV{KAVIX_CACHE_DIR}")
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(KAVIX_MINGW_GMP "$ENV{XDG_CACHE_HOME}/kavix")
+  else()
+    set(KAVIX_MINGW_GMP "$ENV{HOME}/.cache/kavix")
+  endif()
+  string(APPEND KAVIX_MINGW_GMP "/gmp-mingw-6.3-generic")
+endif()
 
 # Only the mingw GMP, never the build machine's.
 if(DEFINED KAVIX_MINGW_GMP)

@@ -1,10 +1,11 @@
-// The module frame: load-time state, the Windows entry point, and the exports.
+// The module frame: the Windows entry point and the two exports.
 #include "plugin/plugin.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "codec/gmp_memory.h"
 #include "plugin/operations.h"
 
 #ifdef _WIN32
@@ -38,10 +39,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID 
 
 extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
+  [[maybe_unused]] const kavix::GmpBlockReuse reuse;
   kavix::EncryptPath(kavix::PathFromArguments(path, length));
 }
 
 extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
+  [[maybe_unused]] const kavix::GmpBlockReuse reuse;
   kavix::DecryptPath(kavix::PathFromArguments(path, length));
 }

@@ -56,6 +56,7 @@ class ReplacingFile {
   int folder_ = -1;           // the target's folder, where the system works relative to one
   int descriptor_ = -1;       // the temporary file, while open
   unsigned permissions_ = 0;  // what the file gets when it is complete
+  bool text_ = false;         // line feeds to be written as the system's line ends
 };
 
 }  // namespace kavix

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "plugin/replacing_file.h"
@@ -69,13 +70,36 @@ bool MoveOver(const std::string& from, const std::string& to) {
   }
 }
 
+bool WriteAll(int descriptor, std::string_view data) {
+  while (!data.empty()) {
+    const auto chunk = static_cast<unsigned>(std::min(data.size(), std::size_t{1} << 30));
+    const int wrote = _write(descriptor, data.data(), chunk);
+    if (wrote <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+// `text` with each line feed written as CR LF, as the runtime's text mode does.
+std::string WithCrLf(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  return lines;
+}
+
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target, FileMode mode) : target_(target) {
+ReplacingFile::ReplacingFile(const std::string& target, FileMode mode)
+    : target_(target), text_(mode == FileMode::kText) {
   if (!MayReplace(target_)) return;
   const std::string folder = FolderOf(target_);
-  const int flags =
-      _O_WRONLY | _O_CREAT | _O_EXCL | (mode == FileMode::kText ? _O_TEXT : _O_BINARY);
+  // Binary, with text mode's CR LF made in Write: the runtime's own text mode
+  // translates and writes a few hundred bytes at a time.
+  const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && descriptor_ < 0; ++attempt) {
     temporary_ = folder + TemporaryName();
     descriptor_ = _open(temporary_.c_str(), flags, _S_IREAD | _S_IWRITE);
@@ -92,13 +116,10 @@ ReplacingFile::~ReplacingFile() {
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file
 bool ReplacingFile::Write(std::string_view data) {
   assert(IsOpen());
-  while (!data.empty()) {
-    const auto chunk = static_cast<unsigned>(std::min(data.size(), std::size_t{1} << 30));
-    const int wrote = _write(descriptor_, data.data(), chunk);
-    if (wrote <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(wrote));
+  if (text_ && data.find('\n') != std::string_view::npos) {
+    return WriteAll(descriptor_, WithCrLf(data));
   }
-  return true;
+  return WriteAll(descriptor_, data);
 }
 
 bool ReplacingFile::Commit() {

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "plugin/operations.h"
+#include "plugin/replacing_file.h"
 #include "tests/plugin_host.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // libstdc++ for mingw defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sys/resource.h>
@@ -65,6 +68,17 @@ TEST_F(WriteFailure, TargetHeldOpenWithoutWriteSharing) {
   EXPECT_EQ(ReadFile("in.kavix"), "old");
   EXPECT_EQ(ReadFile("b.kavix.txt.lx"), "old");
   EXPECT_EQ(Listing(), "b.kavix b.kavix.txt.lx in.kavix in.txt.lx");
+}
+
+using ReplacingFileTest = ScratchFolder;
+
+TEST_F(ReplacingFileTest, TextModeWritesLineFeedsAsCrLf) {
+  for (const FileMode mode : {FileMode::kText, FileMode::kBinary}) {
+    ReplacingFile file("out", mode);
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(file.Write("a\nb") && file.Write("\n") && file.Commit());
+    EXPECT_EQ(ReadFile("out"), mode == FileMode::kText ? "a\r\nb\r\n" : "a\nb\n");
+  }
 }
 
 #else

@@ -1,0 +1,94 @@
+// Encrypt then Decrypt of one file through the plugin beside this program,
+// several times in one process, with the console lines sent to the null
+// device: the call pair's own time, without a process start-up. Built for
+// Linux and for Windows alike, so that bench/wine-vs-linux compares plugin.so
+// with plugin.dll under wine.
+//   kavix_pair_timer FILE.txt.lx [RUNS]    prints the fastest pair and the
+//                                         fastest Encrypt, in seconds
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/plugin_library.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define open _open
+constexpr const char* kNullDevice = "NUL";
+#else
+#include <unistd.h>
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
+namespace {
+
+// Points descriptors 1 and 2 at the null device while it lives.
+class Silence {
+ public:
+  Silence() : out_(dup(1)), err_(dup(2)) {
+    std::fflush(nullptr);
+    const int null = open(kNullDevice, O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+#ifdef _WIN32
+    // As kavix.exe does: the bytes as the plugin writes them, no CR added.
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+#endif
+  }
+  ~Silence() {
+    std::fflush(nullptr);
+    dup2(out_, 1);
+    dup2(err_, 2);
+    close(out_);
+    close(err_);
+  }
+  Silence(const Silence&) = delete;
+  Silence& operator=(const Silence&) = delete;
+
+ private:
+  int out_;
+  int err_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fputs("usage: kavix_pair_timer FILE.txt.lx [RUNS]\n", stderr);
+    return 2;
+  }
+  const std::string input = argv[1];
+  const std::string suffix = ".txt.lx";
+  if (input.size() <= suffix.size() ||
+      input.compare(input.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    std::fputs("kavix_pair_timer: FILE must end in .txt.lx\n", stderr);
+    return 2;
+  }
+  const std::string encrypted = input.substr(0, input.size() - suffix.size()) + ".kavix";
+  const int runs = argc == 3 ? std::atoi(argv[2]) : 5;
+  const kavix::PluginLibrary plugin(kavix::ProgramFolder() + kavix::PluginLibrary::kFileName);
+  double fastest = 1e300;
+  double fastest_encrypt = 1e300;
+  for (int run = 0; run < runs; ++run) {
+    const Silence silence;
+    const auto start = std::chrono::steady_clock::now();
+    plugin.Encrypt()(input.c_str(), input.size());
+    const auto middle = std::chrono::steady_clock::now();
+    plugin.Decrypt()(encrypted.c_str(), encrypted.size());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> encrypt = middle - start;
+    fastest = elapsed.count() < fastest ? elapsed.count() : fastest;
+    fastest_encrypt = encrypt.count() < fastest_encrypt ? encrypt.count() : fastest_encrypt;
+  }
+  // The pair, and Encrypt alone in its fastest run.
+  std::printf("%.4f %.4f\n", fastest, fastest_encrypt);
+  return 0;
+}

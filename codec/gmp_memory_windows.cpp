@@ -1,0 +1,88 @@
+#include <gmp.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "codec/gmp_memory.h"
+
+namespace kavix {
+
+namespace {
+
+// Each block carries its capacity in front, so that any block, kept or not,
+// can be told apart and freed.
+constexpr std::size_t kHeader = 16;
+constexpr std::size_t kBig = std::size_t{1} << 16;
+constexpr std::size_t kSpares = 8;
+
+struct Spares {
+  bool active = false;
+  std::array<void*, kSpares> blocks{};
+};
+thread_local Spares spares;
+
+std::size_t Capacity(void* block) {
+  std::size_t capacity = 0;
+  std::memcpy(&capacity, static_cast<char*>(block) - kHeader, sizeof capacity);
+  return capacity;
+}
+
+void Release(void* block) { std::free(static_cast<char*>(block) - kHeader); }
+
+void* Allocate(std::size_t size) {
+  if (spares.active && size >= kBig) {
+    for (void*& spare : spares.blocks) {
+      if (spare != nullptr && Capacity(spare) >= size) {
+        void* block = spare;
+        spare = nullptr;
+        return block;
+      }
+    }
+  }
+  // GMP's own allocator gives up the same way when memory runs out.
+  char* raw = static_cast<char*>(std::malloc(size + kHeader));
+  if (raw == nullptr) std::abort();
+  std::memcpy(raw, &size, sizeof size);
+  return raw + kHeader;
+}
+
+void Free(void* block, std::size_t /*size*/) {
+  if (spares.active && Capacity(block) >= kBig) {
+    for (void*& spare : spares.blocks) {
+      if (spare == nullptr) {
+        spare = block;
+        return;
+      }
+    }
+  }
+  Release(block);
+}
+
+void* Reallocate(void* block, std::size_t old_size, std::size_t new_size) {
+  if (Capacity(block) >= new_size) return block;
+  void* bigger = Allocate(new_size);
+  std::memcpy(bigger, block, old_size < new_size ? old_size : new_size);
+  Free(block, old_size);
+  return bigger;
+}
+
+// Installed when plugin.dll is loaded, before GMP has allocated anything.
+const bool kInstalled = [] {
+  mp_set_memory_functions(Allocate, Reallocate, Free);
+  return true;
+}();
+
+}  // namespace
+
+GmpBlockReuse::GmpBlockReuse() { spares.active = true; }
+
+GmpBlockReuse::~GmpBlockReuse() {
+  spares.active = false;
+  for (void*& spare : spares.blocks) {
+    if (spare != nullptr) Release(std::exchange(spare, nullptr));
+  }
+}
+
+}  // namespace kavix
