@@ -61,39 +61,27 @@ fs::path InputFile(std::size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     bytes[0] = static_cast<char>(0x10 | static_cast<unsigned char>(bytes[0]));
-    WriteWhole(path, bytes);
+    kit::WriteFile(path, bytes);
   }
   return path;
 }
 
 fs::path EncryptedFile(std::size_t size) {
   fs::path path = Named("encrypted", size).concat(".kavix");
-  if (!fs::exists(path)) WriteWhole(path, DecimalText(size));
+  if (!fs::exists(path)) kit::WriteFile(path, DecimalText(size));
   return path;
 }
 
 fs::path HexPrefixedFile(std::size_t size) {
   fs::path path = Named("prefixed", size).concat(".kavix");
-  if (!fs::exists(path)) WriteWhole(path, "0x" + ScrambledText(size));
+  if (!fs::exists(path)) kit::WriteFile(path, "0x" + ScrambledText(size));
   return path;
 }
 
 fs::path ScrambledFile(std::size_t size) {
   fs::path path = Named("scrambled", size);
-  if (!fs::exists(path)) WriteWhole(path, ScrambledText(size));
+  if (!fs::exists(path)) kit::WriteFile(path, ScrambledText(size));
   return path;
-}
-
-void WriteWhole(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary)
-      .write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string content(fs::file_size(path), '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
 }
 
 const std::string& HexText(std::size_t size) {
@@ -136,21 +124,5 @@ const PluginLibrary& Plugin() {
 }
 
 void Call(KavixEntryPoint entry, const std::string& path) { entry(path.c_str(), path.size()); }
-
-Silence::Silence() : out_(dup(1)), err_(dup(2)) {
-  std::fflush(nullptr);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  dup2(null, 2);
-  close(null);
-}
-
-Silence::~Silence() {
-  std::fflush(nullptr);
-  dup2(out_, 1);
-  dup2(err_, 2);
-  close(out_);
-  close(err_);
-}
 
 }  // namespace kavix::bench

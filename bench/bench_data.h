@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/plugin_library.h"
+#include "tests/kit.h"
 
 namespace kavix::bench {
 
@@ -27,8 +28,6 @@ std::filesystem::path InputFile(std::size_t size);
 std::filesystem::path EncryptedFile(std::size_t size);
 std::filesystem::path HexPrefixedFile(std::size_t size);
 std::filesystem::path ScrambledFile(std::size_t size);
-std::string ReadWhole(const std::filesystem::path& path);
-void WriteWhole(const std::filesystem::path& path, const std::string& content);
 // The texts of the pipeline for that file.
 const std::string& HexText(std::size_t size);
 const std::string& ScrambledText(std::size_t size);
@@ -42,19 +41,6 @@ void RemoveScratch();
 // The plugin, loaded once, and a call of one of its exports.
 const PluginLibrary& Plugin();
 void Call(KavixEntryPoint entry, const std::string& path);
-
-// Sends console lines to /dev/null while it lives.
-class Silence {
- public:
-  Silence();
-  ~Silence();
-  Silence(const Silence&) = delete;
-  Silence& operator=(const Silence&) = delete;
-
- private:
-  int out_;
-  int err_;
-};
 
 inline void SetBytes(benchmark::State& state, std::size_t size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -5,60 +5,13 @@
 // with plugin.dll under wine.
 //   kavix_pair_timer FILE.txt.lx [RUNS]    prints the fastest pair and the
 //                                         fastest Encrypt, in seconds
-#include <fcntl.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host/plugin_library.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define open _open
-constexpr const char* kNullDevice = "NUL";
-#else
-#include <unistd.h>
-constexpr const char* kNullDevice = "/dev/null";
-#endif
-
-namespace {
-
-// Points descriptors 1 and 2 at the null device while it lives.
-class Silence {
- public:
-  Silence() : out_(dup(1)), err_(dup(2)) {
-    std::fflush(nullptr);
-    const int null = open(kNullDevice, O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-#ifdef _WIN32
-    // As kavix.exe does: the bytes as the plugin writes them, no CR added.
-    _setmode(1, _O_BINARY);
-    _setmode(2, _O_BINARY);
-#endif
-  }
-  ~Silence() {
-    std::fflush(nullptr);
-    dup2(out_, 1);
-    dup2(err_, 2);
-    close(out_);
-    close(err_);
-  }
-  Silence(const Silence&) = delete;
-  Silence& operator=(const Silence&) = delete;
-
- private:
-  int out_;
-  int err_;
-};
-
-}  // namespace
+#include "tests/kit.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -78,7 +31,7 @@ int main(int argc, char** argv) {
   double fastest = 1e300;
   double fastest_encrypt = 1e300;
   for (int run = 0; run < runs; ++run) {
-    const Silence silence;
+    const kavix::kit::Silence silence;
     const auto start = std::chrono::steady_clock::now();
     plugin.Encrypt()(input.c_str(), input.size());
     const auto middle = std::chrono::steady_clock::now();

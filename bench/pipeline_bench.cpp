@@ -73,7 +73,7 @@ void EncryptDecrypt(benchmark::State& state, std::size_t size) {
   double fastest_floor = 1e300;
   double fastest = 1e300;
   {
-    const Silence silence;
+    const kit::Silence silence;
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(GmpConvert(GmpConvert(scrambled, 16, 10), 10, 16));
@@ -152,7 +152,7 @@ void LinearStages(benchmark::State& state, std::size_t size, bool in_ram) {
     return;
   }
   const std::string target = prefixed.string() + ".text";
-  const Silence silence;
+  const kit::Silence silence;
   for (auto _ : state) {
     const std::string scrambled = Scramble(ReadFileAsHex(input.string()));
     WriteTextFile(scrambled, target);
@@ -211,16 +211,16 @@ int MeasurePeak(const std::string& what) {
   const std::string mode = what.substr(0, colon);
   const std::size_t size = std::stoul(what.substr(colon + 1));
   {
-    const Silence silence;
+    const kit::Silence silence;
     if (mode == "encrypt") {
       Call(Plugin().Encrypt(), InputFile(size).string());
     } else if (mode == "decrypt") {
       Call(Plugin().Decrypt(), EncryptedFile(size).string());
     } else if (mode == "gmp-to-decimal") {
       // Each conversion starts from its text, read from a file.
-      benchmark::DoNotOptimize(GmpConvert(ReadWhole(ScrambledFile(size)), 16, 10));
+      benchmark::DoNotOptimize(GmpConvert(kit::ReadFile(ScrambledFile(size)).value_or(""), 16, 10));
     } else if (mode == "gmp-to-hex") {
-      benchmark::DoNotOptimize(GmpConvert(ReadWhole(EncryptedFile(size)), 10, 16));
+      benchmark::DoNotOptimize(GmpConvert(kit::ReadFile(EncryptedFile(size)).value_or(""), 10, 16));
     } else {
       static_cast<void>(Plugin());
     }

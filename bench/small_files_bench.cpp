@@ -44,11 +44,11 @@ void SmallCalls(benchmark::State& state, std::size_t size) {
   const std::string encrypted = input.substr(0, input.size() - 7) + ".kavix";
   const std::string restored = encrypted + ".txt.lx";
   const std::string plain = encrypted + ".plain";
-  const Silence silence;
+  const kit::Silence silence;
   Call(Plugin().Encrypt(), input);
   Call(Plugin().Decrypt(), encrypted);
-  const std::string encrypted_bytes = ReadWhole(encrypted);
-  const std::string restored_bytes = ReadWhole(restored);
+  const std::string encrypted_bytes = kit::ReadFile(encrypted).value_or("");
+  const std::string restored_bytes = kit::ReadFile(restored).value_or("");
   double encrypt = 0;
   double encrypt_plain = 0;
   double decrypt = 0;
@@ -104,12 +104,12 @@ bool RunKavix(const std::vector<std::string>& arguments) {
 void KavixBatch(benchmark::State& state, std::size_t count, std::size_t size) {
   const fs::path folder = InputFile(size).parent_path() / ("batch-" + SizeName(size));
   fs::create_directories(folder);
-  const std::string content = ReadWhole(InputFile(size));
+  const std::string content = kit::ReadFile(InputFile(size)).value_or("");
   std::vector<std::string> encrypt{"encrypt"};
   std::vector<std::string> decrypt{"decrypt"};
   for (std::size_t i = 0; i < count; ++i) {
     const fs::path name = folder / ("f" + std::to_string(i));
-    WriteWhole(fs::path(name).concat(".txt.lx"), content);
+    kit::WriteFile(fs::path(name).concat(".txt.lx"), content);
     encrypt.push_back(fs::path(name).concat(".txt.lx").string());
     decrypt.push_back(fs::path(name).concat(".kavix").string());
   }

@@ -1,9 +1,5 @@
 #include "codec/encode.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
 #include <cstddef>
 #include <iostream>
@@ -33,10 +29,19 @@ constexpr std::array<char, 512> MakeHexPairs() {
 }
 constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
 
+// The plain kernel: bytes [from, n) of `in`.
+void SpellHexPlain(const char* in, std::size_t from, std::size_t n, char* out) {
+  for (std::size_t i = from; i < n; ++i) {
+    const char* pair = &kHexPairs[std::size_t{2} * static_cast<unsigned char>(in[i])];
+    out[2 * i] = pair[0];
+    out[2 * i + 1] = pair[1];
+  }
+}
+
 // out[2i], out[2i+1]: the two lowercase digits of in[i].
 void SpellHex(const char* in, std::size_t n, char* out) {
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if KAVIX_SSE2
   const __m128i low_nibble = _mm_set1_epi8(0x0F);
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i zero = _mm_set1_epi8('0');
@@ -53,11 +58,7 @@ void SpellHex(const char* in, std::size_t n, char* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(high, low));
   }
 #endif
-  for (; i < n; ++i) {
-    const char* pair = &kHexPairs[std::size_t{2} * static_cast<unsigned char>(in[i])];
-    out[2 * i] = pair[0];
-    out[2 * i + 1] = pair[1];
-  }
+  SpellHexPlain(in, i, n, out);
 }
 
 }  // namespace

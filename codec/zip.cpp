@@ -2,15 +2,13 @@
 
 #include "common/buffer.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/simd.h"
 
 namespace kavix {
 
 namespace {
 
-#if defined(__SSE2__)
+#if KAVIX_SSE2
 constexpr std::size_t kBlock = 16;
 
 __m128i Load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
@@ -56,7 +54,7 @@ Streams ThreePassStreams(std::size_t n) {
   return streams;
 }
 
-#if defined(__SSE2__)
+#if KAVIX_SSE2
 // columns[t]: 16 consecutive bytes of stream t. Written as 16 rows of eight,
 // row m holding element m of every stream: an 8 x 16 byte transpose.
 void StoreRows(const __m128i columns[kGroup], char* out) {
@@ -110,12 +108,31 @@ void LoadRows(const char* in, __m128i columns[kGroup]) {
 }
 #endif
 
+// The plain kernels of the two below: pairs [from, n / 2), and the middle.
+void ZipPlain(const char* in, std::size_t n, char* out, std::size_t from) {
+  const std::size_t half = n / 2;
+  for (std::size_t k = from; k < half; ++k) {
+    out[2 * k] = in[k];
+    out[2 * k + 1] = in[n - 1 - k];
+  }
+  if (n % 2 != 0) out[n - 1] = in[half];
+}
+
+void UnzipPlain(const char* in, std::size_t n, char* out, std::size_t from) {
+  const std::size_t half = n / 2;
+  for (std::size_t k = from; k < half; ++k) {
+    out[k] = in[2 * k];
+    out[n - 1 - k] = in[2 * k + 1];
+  }
+  if (n % 2 != 0) out[half] = in[n - 1];
+}
+
 }  // namespace
 
 void ZipFrontWithBack(const char* in, std::size_t n, char* out) {
-  const std::size_t half = n / 2;
   std::size_t k = 0;
-#if defined(__SSE2__)
+#if KAVIX_SSE2
+  const std::size_t half = n / 2;
   for (; k + kBlock <= half; k += kBlock) {
     const __m128i front = Load(in + k);
     const __m128i back = Reverse(Load(in + n - k - kBlock));
@@ -123,33 +140,22 @@ void ZipFrontWithBack(const char* in, std::size_t n, char* out) {
     Store(out + 2 * k + kBlock, _mm_unpackhi_epi8(front, back));
   }
 #endif
-  for (; k < half; ++k) {
-    out[2 * k] = in[k];
-    out[2 * k + 1] = in[n - 1 - k];
-  }
-  if (n % 2 != 0) out[n - 1] = in[half];
+  ZipPlain(in, n, out, k);
 }
 
 void UnzipFrontAndBack(const char* in, std::size_t n, char* out) {
-  const std::size_t half = n / 2;
   std::size_t k = 0;
-#if defined(__SSE2__)
-  const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+#if KAVIX_SSE2
+  const std::size_t half = n / 2;
   for (; k + kBlock <= half; k += kBlock) {
-    const __m128i first = Load(in + 2 * k);
-    const __m128i second = Load(in + 2 * k + kBlock);
-    const __m128i even =
-        _mm_packus_epi16(_mm_and_si128(first, low_bytes), _mm_and_si128(second, low_bytes));
-    const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    __m128i even;
+    __m128i odd;
+    Unzip2(Load(in + 2 * k), Load(in + 2 * k + kBlock), even, odd);
     Store(out + k, even);
     Store(out + n - k - kBlock, Reverse(odd));
   }
 #endif
-  for (; k < half; ++k) {
-    out[k] = in[2 * k];
-    out[n - 1 - k] = in[2 * k + 1];
-  }
-  if (n % 2 != 0) out[half] = in[n - 1];
+  UnzipPlain(in, n, out, k);
 }
 
 namespace {
@@ -172,7 +178,7 @@ void ThreePasses(const char* in, std::size_t n, char* out) {
   const Streams streams = ThreePassStreams(n);
   const std::size_t rows = n / kGroup;
   std::size_t m = 0;
-#if defined(__SSE2__)
+#if KAVIX_SSE2
   for (; m + kBlock <= rows; m += kBlock) {
     __m128i columns[kGroup];
     if constexpr (!kGather) LoadRows(in + kGroup * m, columns);
@@ -189,6 +195,7 @@ void ThreePasses(const char* in, std::size_t n, char* out) {
     if constexpr (kGather) StoreRows(columns, out + kGroup * m);
   }
 #endif
+  // The plain kernel: rows [m, rows), then what is left past the last row.
   for (; m < rows; ++m) {
     for (std::size_t t = 0; t < kGroup; ++t) move(kGroup * m + t, streams.At(t, m));
   }

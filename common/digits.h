@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/simd.h"
+
 namespace kavix {
 
 constexpr bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
@@ -32,7 +34,25 @@ constexpr unsigned HexDigitValue(char c) { return kHexValues[static_cast<unsigne
 constexpr bool IsHexDigit(char c) { return HexDigitValue(c) != kNotHex; }
 
 // True when every byte of `text` is 0-9 or a-f: what Encrypt writes. Checks
-// 16 bytes at a time; a byte-by-byte test mispredicts on every other digit.
+// 64 bytes between branches where it can; a byte-by-byte test mispredicts on
+// every other digit.
 bool IsLowerHex(std::string_view text) noexcept;
+
+#if KAVIX_SSE2
+enum class HexCase { kLowerOnly, kEither };
+
+// The hex digit test for 16 bytes at once, the counterpart of kHexValues:
+// `is_hex` gets all ones where a byte is a digit of `which` case, and the
+// result holds each such byte's value (0 to 15), zero elsewhere.
+inline __m128i HexDigitValues(__m128i c, HexCase which, __m128i& is_hex) {
+  const __m128i is_digit = simd::InRange(c, '0', '9');
+  // Setting bit 5 lowers "A"-"F" and sends no other byte into "a"-"f".
+  const __m128i letter = which == HexCase::kEither ? _mm_or_si128(c, _mm_set1_epi8(0x20)) : c;
+  const __m128i is_letter = simd::InRange(letter, 'a', 'f');
+  is_hex = _mm_or_si128(is_digit, is_letter);
+  return _mm_or_si128(_mm_and_si128(is_digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                      _mm_and_si128(is_letter, _mm_sub_epi8(letter, _mm_set1_epi8('a' - 10))));
+}
+#endif
 
 }  // namespace kavix

@@ -1,13 +1,11 @@
-// What the fuzz targets share: a scratch folder to work in, and reading files.
+// What the fuzz targets share beyond the test kit: a scratch folder to work
+// in, and the way a target reports a property that does not hold.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 
 namespace kavix::fuzz {
@@ -23,16 +21,6 @@ inline void EnterScratchFolder() {
     return true;
   }();
   static_cast<void>(entered);
-}
-
-inline std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 // A property that does not hold: libFuzzer keeps the input that broke it.

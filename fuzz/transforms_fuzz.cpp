@@ -7,6 +7,7 @@
 #include "codec/encode.h"
 #include "common/digits.h"
 #include "fuzz/scratch.h"
+#include "tests/oracle.h"
 
 using kavix::fuzz::Require;
 
@@ -27,15 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bare = first == std::string::npos ? "0" : digits.substr(first);
   Require(kavix::DecimalToHex(kavix::HexToDecimal(text)) == bare);
 
-  // Half as many bytes as characters, or none (with a line on standard error).
+  // Half as many bytes as characters, or none (with a line on standard error);
+  // for plain hex, the reference's bytes.
   const kavix::Bytes bytes = kavix::HexToBytes(text);
   Require(bytes.empty() || bytes.size() == text.size() / 2);
-  if (!text.empty() && text.size() % 2 == 0 && digits.size() == text.size()) {
-    Require(bytes.size() == text.size() / 2);
-    for (std::size_t k = 0; k < bytes.size(); ++k) {
-      Require(bytes[k] ==
-              16 * kavix::HexDigitValue(text[2 * k]) + kavix::HexDigitValue(text[2 * k + 1]));
-    }
+  if (digits.size() == text.size()) {
+    Require(kavix::oracle::HexToBytes(text).value_or("") ==
+            std::string(bytes.begin(), bytes.end()));
   }
   return 0;
 }

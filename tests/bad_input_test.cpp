@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "codec/decode.h"
 #include "codec/encode.h"
+#include "tests/oracle.h"
 #include "tests/plugin_host.h"
 
 #ifndef _WIN32
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using BadInput = PluginTest;
 
 TEST_F(BadInput, LengthEndingInsideACharacter) {
-  const std::string name = Bytes("D6 D0 CE C4") + ".txt.lx";  // two GBK characters
+  const std::string name = FromHexPairs("D6 D0 CE C4") + ".txt.lx";  // two GBK characters
   WriteFile(name, "A");
   const Outcome encrypted = Call(plugin_->Encrypt(), name.data(), 3);
   EXPECT_EQ(encrypted.out, "");
@@ -44,40 +44,25 @@ TEST_F(BadInput, PathLongerThanTheSystemTakes) {
   EXPECT_EQ(decrypted.error, Expected::kCannotOpenInput + path);
 }
 
-TEST_F(BadInput, TargetNameLongerThanAFileNameMayBe) {
-  // The input's own name fits; with ".kavix" or ".txt.lx" added it does not.
-  const std::string input = std::string(246, 'n') + ".txt";
-  WriteFile(input, "A");
-  const Outcome encrypted = Encrypt(input);
-  EXPECT_EQ(encrypted.out, Expected::EncryptLines("41", "65"));
-  EXPECT_EQ(encrypted.err, Expected::kCannotOpenForWriting + input + ".kavix\n");
-  const std::string kavix = std::string(249, 'k') + ".kavix";
-  WriteFile(kavix, "65");
-  const Outcome decrypted = Decrypt(kavix);
-  EXPECT_EQ(decrypted.out, Expected::DecryptLines("41"));
-  EXPECT_EQ(decrypted.err, "Cannot open file " + kavix + ".txt.lx\n");
-  EXPECT_EQ(Listing(), kavix + " " + input);
-}
-
 TEST_F(BadInput, ManyMegabytesOfNoisyDecimal) {
-  // 1.5 MB of bytes whose scrambled hex text starts with a non-zero digit.
+  // 1.5 MB whose first byte is 0x10 or above, so that the number keeps every digit.
   std::mt19937 random(10);
-  std::string hex;
-  for (int i = 0; i < 3 << 20; ++i) hex.push_back("0123456789abcdef"[random() % 16]);
-  hex[0] = '9';
-  const std::string decimal = HexToDecimal(hex);
+  std::string bytes = kit::RandomBytes(random, 3 << 19);
+  bytes[0] = static_cast<char>(0x90 | (bytes[0] & 0x0F));
+  const std::string hex = oracle::BytesToHex(bytes);
+  const std::string scrambled = oracle::Interleave(oracle::Interleave(oracle::Interleave(hex)));
+  // Only the input is made with the library: the digit-by-digit way would take hours.
+  const std::string decimal = HexToDecimal(scrambled);
   std::string noisy;
-  for (std::size_t i = 0; i < decimal.size(); ++i) {
-    noisy.push_back(decimal[i]);
+  for (const char digit : decimal) {
+    noisy.push_back(digit);
     if (random() % 40 == 0) noisy += " \n\t-+.x"[random() % 7];
   }
   WriteFile("big.kavix", noisy);
   const Outcome outcome = Decrypt("big.kavix");
-  const std::string result = Unscramble(hex);
-  EXPECT_TRUE(outcome.out == Expected::DecryptLines(result)) << "result line differs";
+  EXPECT_TRUE(outcome.out == Expected::DecryptLines(hex)) << "result line differs";
   EXPECT_EQ(outcome.err, "");
-  const kavix::Bytes bytes = HexToBytes(result);
-  EXPECT_TRUE(ReadFile("big.kavix.txt.lx") == std::string(bytes.begin(), bytes.end()));
+  EXPECT_TRUE(ReadFile("big.kavix.txt.lx") == bytes) << "restored bytes differ";
 }
 
 #ifndef _WIN32
@@ -100,16 +85,6 @@ TEST_F(BadInput, DeviceIsRefused) {
   EXPECT_EQ(encrypted.err, Expected::NotFound("/dev/zero"));
   const Outcome decrypted = Decrypt("/dev/zero");
   EXPECT_EQ(decrypted.error, Expected::kCannotOpenInput + "/dev/zero");
-}
-
-TEST_F(BadInput, FifoUnderTheTargetNameIsLeftAlone) {
-  WriteFile("in.txt.lx", "A");
-  ASSERT_EQ(mkfifo("in.kavix", 0600), 0);
-  const Outcome outcome = Encrypt("in.txt.lx");
-  EXPECT_EQ(outcome.err, Expected::kCannotOpenForWriting + "in.kavix\n");
-  struct stat info {};
-  ASSERT_EQ(stat("in.kavix", &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(BadInput, UnreadableInput) {

@@ -55,8 +55,7 @@ TEST(Deinterleave, PutsCharactersBack) {
 TEST(Interleave, MatchesItsDefinitionForEveryLength) {
   std::mt19937 random(7);
   for (std::size_t n = 0; n < 300; ++n) {
-    std::string text(n, '\0');
-    for (char& c : text) c = static_cast<char>(random());
+    const std::string text = kit::RandomBytes(random, n);
     // Taken from the front and the back in turn, the middle one last.
     std::string expected;
     for (std::size_t front = 0, back = n; front < back; ++front) {
@@ -70,8 +69,7 @@ TEST(Interleave, MatchesItsDefinitionForEveryLength) {
 TEST(Deinterleave, UndoesInterleaveForEveryLength) {
   std::mt19937 random(1);
   for (std::size_t n = 0; n < 300; ++n) {
-    std::string text(n, '\0');
-    for (char& c : text) c = static_cast<char>(random());
+    const std::string text = kit::RandomBytes(random, n);
     EXPECT_EQ(Deinterleave(Interleave(text)), text) << "length " << n;
     EXPECT_EQ(Interleave(Deinterleave(text)), text) << "length " << n;
   }
@@ -83,8 +81,7 @@ TEST(Scramble, IsThreeInterleavePasses) {
   for (std::size_t n = 0; n < 300; ++n) lengths.push_back(n);
   for (const std::size_t n : {1023, 1024, 2049, 4097, 10007, 65536}) lengths.push_back(n);
   for (const std::size_t n : lengths) {
-    std::string text(n, '\0');
-    for (char& c : text) c = static_cast<char>(random());
+    const std::string text = kit::RandomBytes(random, n);
     const std::string scrambled = Interleave(Interleave(Interleave(text)));
     EXPECT_EQ(Scramble(text), scrambled) << "length " << n;
     EXPECT_EQ(Unscramble(scrambled), text) << "length " << n;
@@ -280,8 +277,7 @@ TEST_F(ReadFileAsHexTest, ReportsWhatCannotBeOpened) {
 
 TEST_F(ReadFileAsHexTest, LargeFileMatchesByteByByte) {
   std::mt19937 random(4);
-  std::string content(300000, '\0');
-  for (char& c : content) c = static_cast<char>(random());
+  const std::string content = kit::RandomBytes(random, 300000);
   WriteFile("big", content);
   const std::string hex = ReadFileAsHex("big");
   ASSERT_EQ(hex.size(), 2 * content.size());

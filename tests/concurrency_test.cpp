@@ -15,12 +15,6 @@ namespace {
 
 using Concurrency = PluginTest;
 
-std::string RandomContent(std::mt19937& random, std::size_t size) {
-  std::string content(size, '\0');
-  for (char& c : content) c = static_cast<char>(random());
-  return content;
-}
-
 TEST_F(Concurrency, DistinctFilesAndASharedTarget) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 12;
@@ -29,13 +23,13 @@ TEST_F(Concurrency, DistinctFilesAndASharedTarget) {
   const std::vector<std::string> rivals = {"same.txt.lx", "same"};
   std::vector<std::string> stored;
   for (const auto& rival : rivals) {
-    WriteFile(rival, RandomContent(random, 2000 + 1000 * stored.size()));
+    WriteFile(rival, kit::RandomBytes(random, 2000 + 1000 * stored.size()));
     Encrypt(rival);
     stored.push_back(ReadFileOr("same.kavix"));
   }
   std::vector<std::string> contents;
   for (int t = 0; t < kThreads; ++t) {
-    contents.push_back(RandomContent(random, 500 + 300 * static_cast<std::size_t>(t)));
+    contents.push_back(kit::RandomBytes(random, 500 + 300 * static_cast<std::size_t>(t)));
     WriteFile("t" + std::to_string(t) + ".txt.lx", contents.back());
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
@@ -39,6 +40,77 @@ TEST_F(WriteFailure, MissingFolder) {
   EXPECT_EQ(Listing(), "");
 }
 
+// What stands under a name, to compare before and after a call.
+std::string Describe(const fs::path& path) {
+  std::error_code ignored;
+  const fs::file_status status = fs::symlink_status(path, ignored);
+  if (!fs::exists(status)) return "nothing";
+  if (fs::is_directory(status)) return "a folder";
+  if (fs::is_fifo(status)) return "a FIFO";
+  return "a file holding " + ScratchFolder::ReadFileOr(path);
+}
+
+// A target that cannot be written: each operation prints its lines and its
+// open-failure line, writes nothing, and leaves what stands under the name
+// as it was.
+TEST_F(WriteFailure, TargetThatCannotBeWritten) {
+  struct Obstacle {
+    const char* what;
+    bool unprivileged_only;  // root may write anyway
+    std::string encrypt_input = "in.txt.lx";
+    std::string decrypt_input = "in.kavix";
+    // Makes the obstacle for `target` once the input stands.
+    void (*make)(const std::string& target) = [](const std::string&) {};
+    const char* folder = nullptr;  // made first, and made read-only by `make`
+  };
+  std::vector<Obstacle> obstacles = {
+      {"a folder", false, "in.txt.lx", "in.kavix",
+       [](const std::string& target) { fs::create_directory(target); }},
+      // The inputs' names fit; with ".kavix" or ".txt.lx" added they do not.
+      {"a name too long", false, std::string(246, 'n') + ".txt", std::string(249, 'k') + ".kavix"},
+      {"a read-only file", true, "in.txt.lx", "in.kavix",
+       [](const std::string& target) {
+         ScratchFolder::WriteFile(target, "old");
+         fs::permissions(target, fs::perms::owner_read);
+       }},
+  };
+#ifndef _WIN32
+  obstacles.push_back({"a FIFO", false, "in.txt.lx", "in.kavix", [](const std::string& target) {
+                         ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+                       }});
+  obstacles.push_back({"a read-only folder", true, "locked/in.txt.lx", "locked/in.kavix",
+                       [](const std::string&) {
+                         fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+                       },
+                       "locked"});
+#endif
+  for (const Obstacle& obstacle : obstacles) {
+    if (obstacle.unprivileged_only && RunningAsRoot()) continue;  // run again as another user
+    for (const bool encrypt : {true, false}) {
+      SCOPED_TRACE(std::string(obstacle.what) + (encrypt ? ", Encrypt" : ", Decrypt"));
+      TearDown();
+      SetUp();
+      if (obstacle.folder != nullptr) fs::create_directory(obstacle.folder);
+      const std::string& input = encrypt ? obstacle.encrypt_input : obstacle.decrypt_input;
+      const std::string target = encrypt ? StripTextSuffix(input) + ".kavix" : input + ".txt.lx";
+      WriteFile(input, encrypt ? "A" : "65");
+      obstacle.make(target);
+      const std::string before = Describe(target);
+      const Outcome outcome = encrypt ? Encrypt(input) : Decrypt(input);
+      EXPECT_EQ(outcome.out,
+                encrypt ? Expected::EncryptLines("41", "65") : Expected::DecryptLines("41"));
+      EXPECT_EQ(
+          outcome.err,
+          (encrypt ? Expected::kCannotOpenForWriting : Expected::kCannotOpenFile) + target + "\n");
+      EXPECT_EQ(Describe(target), before);
+      const fs::path folder = obstacle.folder != nullptr ? obstacle.folder : ".";
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+      EXPECT_EQ(entries, before == "nothing" ? 1U : 2U) << "only the input and the obstacle";
+    }
+  }
+}
+
 #ifdef _WIN32
 
 // Another program holds the old file open and lets others only read it: the
@@ -64,7 +136,7 @@ TEST_F(WriteFailure, TargetHeldOpenWithoutWriteSharing) {
   EXPECT_EQ(encrypt.out, Expected::EncryptLines("41", "65"));
   EXPECT_EQ(encrypt.err, Expected::kCannotOpenForWriting + "in.kavix\n");
   EXPECT_EQ(decrypt.out, Expected::DecryptLines("41"));
-  EXPECT_EQ(decrypt.err, "Cannot open file b.kavix.txt.lx\n");
+  EXPECT_EQ(decrypt.err, Expected::kCannotOpenFile + "b.kavix.txt.lx\n");
   EXPECT_EQ(ReadFile("in.kavix"), "old");
   EXPECT_EQ(ReadFile("b.kavix.txt.lx"), "old");
   EXPECT_EQ(Listing(), "b.kavix b.kavix.txt.lx in.kavix in.txt.lx");
@@ -124,7 +196,7 @@ TEST_F(WriteFailure, EncryptOnAFullDiskKeepsTheOldFile) {
   WriteFile("in.txt.lx", std::string(400, 'A'));
   WriteFile("in.kavix", "old");
   const Outcome outcome = CallWithFileSizeLimit(plugin_->Encrypt(), "in.txt.lx", 100);
-  EXPECT_EQ(outcome.out.substr(0, 16), "Encrypt result: ");
+  EXPECT_EQ(outcome.out.substr(0, Expected::kEncryptResult.size()), Expected::kEncryptResult);
   EXPECT_EQ(outcome.err, Expected::kWriteFailed + "in.kavix\n");
   EXPECT_EQ(ReadFile("in.kavix"), "old");
   EXPECT_EQ(Listing(), "in.kavix in.txt.lx");
@@ -135,7 +207,7 @@ TEST_F(WriteFailure, DecryptOnAFullDiskKeepsTheOldFile) {
   WriteFile("in.kavix.txt.lx", "old");
   const Outcome outcome = CallWithFileSizeLimit(plugin_->Decrypt(), "in.kavix", 100);
   EXPECT_EQ(outcome.out, Expected::DecryptLines(std::string(400, '4')));
-  EXPECT_EQ(outcome.err, "Cannot write file in.kavix.txt.lx\n");
+  EXPECT_EQ(outcome.err, Expected::kCannotWriteFile + "in.kavix.txt.lx\n");
   EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
   EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx");
 }
@@ -165,34 +237,6 @@ TEST_F(WriteFailure, NewFileGetsTheUmaskDefault) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(fs::status("in.kavix.txt.lx").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-}
-
-TEST_F(WriteFailure, ReadOnlyTargetIsLeftAlone) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root may write any file";
-  WriteFile("in.txt.lx", "A");
-  WriteFile("in.kavix", "old");
-  WriteFile("in.kavix.txt.lx", "old");
-  fs::permissions("in.kavix", fs::perms::owner_read);
-  fs::permissions("in.kavix.txt.lx", fs::perms::owner_read);
-  const Outcome encrypted = Encrypt("in.txt.lx");
-  EXPECT_EQ(encrypted.err, Expected::kCannotOpenForWriting + "in.kavix\n");
-  EXPECT_EQ(ReadFile("in.kavix"), "old");
-  fs::permissions("in.kavix", fs::perms::owner_read | fs::perms::owner_write);
-  WriteFile("in.kavix", "65");
-  const Outcome decrypted = Decrypt("in.kavix");
-  EXPECT_EQ(decrypted.err, "Cannot open file in.kavix.txt.lx\n");
-  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
-}
-
-TEST_F(WriteFailure, ReadOnlyFolder) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root may write any folder";
-  fs::create_directory("locked");
-  WriteFile("locked/in.txt.lx", "A");
-  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const Outcome outcome = Encrypt("locked/in.txt.lx");
-  EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65"));
-  EXPECT_EQ(outcome.err, Expected::kCannotOpenForWriting + "locked/in.kavix\n");
-  EXPECT_FALSE(fs::exists("locked/in.kavix"));
 }
 
 #endif

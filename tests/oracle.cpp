@@ -60,4 +60,68 @@ std::string DecimalToHex(const std::string& text) {
   return hex;
 }
 
+std::string Deinterleave(const std::string& text) {
+  std::string out(text.size(), '\0');
+  std::size_t front = 0;
+  std::size_t back = text.size();
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    if (j % 2 == 0) {
+      out[front++] = text[j];
+    } else {
+      out[--back] = text[j];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> HexToBytes(const std::string& text) {
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexValue(text[i]);
+    const int low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(16 * high + low));
+  }
+  return bytes;
+}
+
+std::string Interleave(const std::string& text) {
+  std::string out;
+  for (std::size_t front = 0, back = text.size(); front < back; ++front) {
+    out.push_back(text[front]);
+    if (front + 1 < back) out.push_back(text[--back]);
+  }
+  return out;
+}
+
+std::string BytesToHex(const std::string& bytes) {
+  std::string hex;
+  for (const char b : bytes) {
+    const auto value = static_cast<unsigned char>(b);
+    hex.push_back("0123456789abcdef"[value >> 4]);
+    hex.push_back("0123456789abcdef"[value & 0xF]);
+  }
+  return hex;
+}
+
+std::string DecryptResult(const std::string& content) {
+  const bool prefixed =
+      content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
+  std::string hex;
+  if (prefixed) {
+    for (std::size_t i = 2; i < content.size(); ++i) {
+      const int digit = HexValue(content[i]);
+      if (digit >= 0) hex.push_back("0123456789abcdef"[digit]);
+    }
+  } else {
+    hex = DecimalToHex(content);
+  }
+  return Deinterleave(Deinterleave(Deinterleave(hex)));
+}
+
+std::optional<std::string> Restore(const std::string& content) {
+  return HexToBytes(DecryptResult(content));
+}
+
 }  // namespace kavix::oracle

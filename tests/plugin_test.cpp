@@ -14,16 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0xF]);
-  }
-  return hex;
-}
-
 using EntryConvention = PluginTest;
 
 TEST_F(EntryConvention, NullPathOrZeroLengthDoesNothing) {
@@ -60,7 +50,7 @@ TEST_F(EntryConvention, EmptyPathFailsToOpen) {
 }
 
 TEST_F(EntryConvention, NonAsciiPathBytesPassUnchanged) {
-  const std::string folder = Bytes("D6 D0 CE C4");  // a GBK folder name
+  const std::string folder = FromHexPairs("D6 D0 CE C4");  // a GBK folder name
   fs::create_directory(folder);
   WriteFile(folder + "/abc.txt.lx", "abc");
   const Outcome encrypted = Encrypt(folder + "/abc.txt.lx");
@@ -83,11 +73,11 @@ TEST_F(EncryptTest, WritesTheNumberOrTheScrambledDigits) {
   const std::vector<Case> cases = {
       {"A", "41", "65", "65"},
       {"abc", "662136", "6693174", "6693174"},
-      {Bytes("DE AD BE EF"), "dabefede", "3669950174", "3669950174"},
+      {FromHexPairs("DE AD BE EF"), "dabefede", "3669950174", "3669950174"},
       // A leading zero digit would be lost in the number.
-      {Bytes("01 02"), "0102", "258", "0x0102"},
+      {FromHexPairs("01 02"), "0102", "258", "0x0102"},
       {std::string(1, '\0'), "00", "0", "0x00"},
-      {Bytes("0F FF"), "0fff", "4095", "0x0fff"},
+      {FromHexPairs("0F FF"), "0fff", "4095", "0x0fff"},
   };
   for (const auto& c : cases) {
     WriteFile("in.txt.lx", c.content);
@@ -143,16 +133,6 @@ TEST_F(EncryptTest, ReplacesAnExistingTarget) {
   EXPECT_EQ(Listing(), "in.kavix in.txt.lx");
 }
 
-TEST_F(EncryptTest, TargetThatIsAFolder) {
-  WriteFile("in.txt.lx", "A");
-  fs::create_directory("in.kavix");
-  const Outcome outcome = Encrypt("in.txt.lx");
-  EXPECT_EQ(outcome.out, Expected::EncryptLines("41", "65"));
-  EXPECT_EQ(outcome.err, Expected::kCannotOpenForWriting + "in.kavix\n");
-  EXPECT_TRUE(fs::is_directory("in.kavix"));
-  EXPECT_EQ(Listing(), "in.kavix in.txt.lx");
-}
-
 using DecryptTest = PluginTest;
 
 TEST_F(DecryptTest, RestoresBytes) {
@@ -161,7 +141,7 @@ TEST_F(DecryptTest, RestoresBytes) {
     std::string result;
     std::string bytes;
   };
-  const std::string deadbeef = Bytes("DE AD BE EF");
+  const std::string deadbeef = FromHexPairs("DE AD BE EF");
   const std::vector<Case> cases = {
       {"6693174", "616263", "abc"},
       {"65", "41", "A"},
@@ -175,7 +155,7 @@ TEST_F(DecryptTest, RestoresBytes) {
       {"0xdabefede", "deadbeef", deadbeef},
       {"0XDABEFEDE", "deadbeef", deadbeef},
       {"0x da-be fe de\n", "deadbeef", deadbeef},
-      {"0X0102", "0102", Bytes("01 02")},
+      {"0X0102", "0102", FromHexPairs("01 02")},
       {"0x00", "00", std::string(1, '\0')},
   };
   for (const auto& c : cases) {
@@ -201,7 +181,7 @@ TEST_F(DecryptTest, ReadsItsInputInTextMode) {
 #else
   // Elsewhere text mode is binary mode: 0x1A is one more byte to drop.
   EXPECT_EQ(outcome.out, Expected::DecryptLines("19c7"));
-  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), Bytes("19 C7"));
+  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), FromHexPairs("19 C7"));
 #endif
   EXPECT_EQ(outcome.err, "");
 }
@@ -250,37 +230,6 @@ TEST_F(DecryptTest, InputThatCannotBeOpenedThrows) {
   EXPECT_EQ(Listing(), "folder");
 }
 
-TEST_F(DecryptTest, RestoredNameThatIsAFolder) {
-  WriteFile("in.kavix", "65");
-  fs::create_directory("in.kavix.txt.lx");
-  const Outcome outcome = Decrypt("in.kavix");
-  EXPECT_EQ(outcome.out, Expected::DecryptLines("41"));
-  EXPECT_EQ(outcome.err, "Cannot open file in.kavix.txt.lx\n");
-  EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx");
-}
-
-// The reference pipeline for noisy input: clean, convert digit by digit, unscramble.
-std::string ExpectedResult(const std::string& content) {
-  const bool prefixed =
-      content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
-  std::string digits;
-  for (std::size_t i = prefixed ? 2 : 0; i < content.size(); ++i) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(content[i])));
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-  }
-  if (!prefixed) digits = oracle::DecimalToHex(digits);
-  std::string result = digits;
-  for (int pass = 0; pass < 3; ++pass) {
-    std::string previous(result.size(), '\0');
-    // result holds Interleave(previous): position 2k from the front, 2k+1 from the back.
-    for (std::size_t i = 0; i < result.size(); ++i) {
-      previous[i % 2 == 0 ? i / 2 : result.size() - 1 - i / 2] = result[i];
-    }
-    result = previous;
-  }
-  return result;
-}
-
 TEST_F(DecryptTest, NoisyRandomInput) {
   std::mt19937 random(6);
   const std::string noise = " \t\r\nxXzZ-+.,g\x80\xff";
@@ -296,11 +245,13 @@ TEST_F(DecryptTest, NoisyRandomInput) {
     WriteFile("in.kavix", content);
     fs::remove("in.kavix.txt.lx");
     const Outcome outcome = Decrypt("in.kavix");
-    const std::string result = ExpectedResult(content);
+    const std::string result = oracle::DecryptResult(content);
     ASSERT_EQ(outcome.out, Expected::DecryptLines(result)) << content;
     if (!result.empty() && result.size() % 2 == 0) {
       EXPECT_EQ(outcome.err, "");
-      EXPECT_EQ(ReadFile("in.kavix.txt.lx").has_value() ? Hex(*ReadFile("in.kavix.txt.lx")) : "",
+      EXPECT_EQ(ReadFile("in.kavix.txt.lx").has_value()
+                    ? oracle::BytesToHex(*ReadFile("in.kavix.txt.lx"))
+                    : "",
                 result);
     } else {
       EXPECT_EQ(outcome.err, Expected::kHexLength + "\n");
@@ -314,8 +265,7 @@ using RoundTrip = PluginTest;
 TEST_F(RoundTrip, RandomFilesRestoreExactly) {
   std::mt19937 random(5);
   for (int round = 0; round < 150; ++round) {
-    std::string content(1 + random() % (round < 100 ? 64 : 3000), '\0');
-    for (char& c : content) c = static_cast<char>(random());
+    std::string content = kit::RandomBytes(random, 1 + random() % (round < 100 ? 64 : 3000));
     // Low first bytes, zero among them, are the ones a bare number would lose.
     if (round % 3 == 0) content[0] = static_cast<char>(random() % 0x10);
     if (round % 10 == 0) content.assign(content.size(), '\0');
@@ -323,7 +273,7 @@ TEST_F(RoundTrip, RandomFilesRestoreExactly) {
     const Outcome encrypted = Encrypt("f.txt.lx");
     ASSERT_EQ(encrypted.err, "");
     const Outcome decrypted = Decrypt("f.kavix");
-    ASSERT_EQ(decrypted.out, Expected::DecryptLines(Hex(content)));
+    ASSERT_EQ(decrypted.out, Expected::DecryptLines(oracle::BytesToHex(content)));
     ASSERT_EQ(decrypted.err, "");
     ASSERT_EQ(ReadFile("f.kavix.txt.lx"), content) << "round " << round;
   }

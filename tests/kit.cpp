@@ -1,0 +1,96 @@
+#include "tests/kit.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace kavix::kit {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+int DuplicateFd(int fd) { return _dup(fd); }
+void MoveFd(int from, int to) {
+  _dup2(from, to);
+  // Windows' text mode would turn each line feed into CR LF.
+  _setmode(to, _O_BINARY);
+}
+void CloseFd(int fd) { _close(fd); }
+#else
+constexpr const char* kNullDevice = "/dev/null";
+int DuplicateFd(int fd) { return dup(fd); }
+void MoveFd(int from, int to) { dup2(from, to); }
+void CloseFd(int fd) { close(fd); }
+#endif
+
+void FlushAll() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+fs::path UniqueTempPath() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  return fs::temp_directory_path() / ("kavix-console-" + std::to_string(generator()));
+}
+
+}  // namespace
+
+std::string RandomBytes(std::mt19937& random, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::error_code ignored;
+  if (fs::is_directory(path, ignored)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Redirect::Redirect(int fd, Into into) : fd_(fd), saved_(DuplicateFd(fd)) {
+  FlushAll();
+  if (into == Into::kFile) file_ = UniqueTempPath();
+  std::FILE* sink = std::fopen(into == Into::kFile ? file_.string().c_str() : kNullDevice, "wb");
+  if (sink == nullptr) throw std::runtime_error("cannot redirect descriptor " + std::to_string(fd));
+  MoveFd(fileno(sink), fd);
+  std::fclose(sink);
+}
+
+Redirect::~Redirect() { Stop(); }
+
+std::string Redirect::Stop() {
+  if (stopped_) return {};
+  stopped_ = true;
+  FlushAll();
+  MoveFd(saved_, fd_);
+  CloseFd(saved_);
+  if (file_.empty()) return {};
+  std::string received = ReadFile(file_).value_or("");
+  std::error_code ignored;
+  fs::remove(file_, ignored);
+  return received;
+}
+
+}  // namespace kavix::kit
