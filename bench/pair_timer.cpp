@@ -8,25 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "host/plugin_library.h"
 #include "tests/kit.h"
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs("usage: kavix_pair_timer FILE.txt.lx [RUNS]\n", stderr);
-    return 2;
-  }
-  const std::string input = argv[1];
-  const std::string suffix = ".txt.lx";
-  if (input.size() <= suffix.size() ||
-      input.compare(input.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    std::fputs("kavix_pair_timer: FILE must end in .txt.lx\n", stderr);
-    return 2;
-  }
-  const std::string encrypted = input.substr(0, input.size() - suffix.size()) + ".kavix";
-  const int runs = argc == 3 ? std::atoi(argv[2]) : 5;
+namespace {
+
+// The fastest pair of `runs` and the fastest Encrypt among them, in seconds.
+void TimePairs(const std::string& input, const std::string& encrypted, int runs) {
   const kavix::PluginLibrary plugin(kavix::ProgramFolder() + kavix::PluginLibrary::kFileName);
   double fastest = 1e300;
   double fastest_encrypt = 1e300;
@@ -41,7 +32,29 @@ int main(int argc, char** argv) {
     fastest = elapsed.count() < fastest ? elapsed.count() : fastest;
     fastest_encrypt = encrypt.count() < fastest_encrypt ? encrypt.count() : fastest_encrypt;
   }
-  // The pair, and Encrypt alone in its fastest run.
   std::printf("%.4f %.4f\n", fastest, fastest_encrypt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fputs("usage: kavix_pair_timer FILE.txt.lx [RUNS]\n", stderr);
+    return 2;
+  }
+  const std::string input = argv[1];
+  const std::string suffix = ".txt.lx";
+  if (input.size() <= suffix.size() ||
+      input.compare(input.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    std::fputs("kavix_pair_timer: FILE must end in .txt.lx\n", stderr);
+    return 2;
+  }
+  try {
+    TimePairs(input, input.substr(0, input.size() - suffix.size()) + ".kavix",
+              argc == 3 ? std::atoi(argv[2]) : 5);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kavix_pair_timer: %s\n", error.what());
+    return 1;
+  }
   return 0;
 }

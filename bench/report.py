@@ -27,6 +27,12 @@ def cell(value, digits=1):
     return "–" if value is None else f"{value:,.{digits}f}"
 
 
+def section(title, text, columns):
+    """A heading, its paragraph and the head of its table."""
+    return ["", f"## {title}", "", text, "", "| " + " | ".join(columns) + " |",
+            "|" + "---|" * len(columns)]
+
+
 def main(json_path, out_dir, windows):
     context, runs = load(json_path)
     out = Path(out_dir)
@@ -37,17 +43,13 @@ def main(json_path, out_dir, windows):
         f"({context.get('date', '')}, {context.get('num_cpus', '?')} CPUs, one used). "
         "Times are wall-clock milliseconds per call pair; files are random bytes whose "
         "first byte is 0x10 or above, so that both number conversions run.",
-        "",
-        "## Encrypt then Decrypt, beside the floor",
-        "",
+    ] + section(
+        "Encrypt then Decrypt, beside the floor",
         "The floor is GMP alone converting the same number to decimal and back. Each "
         "iteration of `EncryptDecrypt` times the floor and then the plugin on the same data; "
         "the first two columns are the fastest of each, and their ratio is the third. The "
         "digit-by-digit method is the schoolbook conversion both ways, timed once.",
-        "",
-        "| file | GMP floor | Encrypt + Decrypt | × floor | digit by digit | × floor |",
-        "|---|---|---|---|---|---|",
-    ]
+        ["file", "GMP floor", "Encrypt + Decrypt", "× floor", "digit by digit", "× floor"])
     plot = []
     for size in SIZES:
         ours = runs.get(("EncryptDecrypt", size))
@@ -61,17 +63,12 @@ def main(json_path, out_dir, windows):
                      f"{cell(slow / floor if slow else None, 0)} |")
         plot.append(f"{BYTES[size]} {floor} {fastest} {slow if slow else 'NaN'}")
 
-    lines += [
-        "",
-        "## Peak memory of one call",
-        "",
+    lines += section(
+        "Peak memory of one call",
         "Peak resident memory of a fresh process making one call, less that of one that only "
         "loads the plugin; beside it the same for GMP alone converting the call's text "
         "(read from a file) into the other base.",
-        "",
-        "| file | Encrypt MiB | × GMP | Decrypt MiB | × GMP |",
-        "|---|---|---|---|---|",
-    ]
+        ["file", "Encrypt MiB", "× GMP", "Decrypt MiB", "× GMP"])
     for size in SIZES:
         ours = runs.get(("EncryptDecrypt", size))
         if ours is None:
@@ -111,18 +108,13 @@ def main(json_path, out_dir, windows):
             row.append(cell(rate / 1e6, 0) if rate else "–")
         lines.append(f"| {stage} | " + " | ".join(row) + " |")
 
-    lines += [
-        "",
-        "## Small files",
-        "",
+    lines += section(
+        "Small files",
         "Where a call's fixed costs show. Each iteration of `SmallCalls` times Encrypt, a "
         "plain fopen/fwrite/fclose of the encrypted file's bytes, Decrypt and a plain write "
         "of the restored bytes, one after the other on the scratch folder's disk; every call "
         "replaces the output of the one before, as a rerun does. Microseconds per call.",
-        "",
-        "| file | Encrypt | plain write | × plain | Decrypt | plain write | × plain |",
-        "|---|---|---|---|---|---|---|",
-    ]
+        ["file", "Encrypt", "plain write", "× plain", "Decrypt", "plain write", "× plain"])
     small_plot = []
     for size in SMALL:
         run = runs.get(("SmallCalls", size))

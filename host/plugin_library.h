@@ -8,7 +8,7 @@
 #include "plugin/plugin.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "common/win32.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>

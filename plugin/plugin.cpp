@@ -9,7 +9,7 @@
 #include "plugin/operations.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "common/win32.h"
 #endif
 
 namespace kavix {

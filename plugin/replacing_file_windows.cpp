@@ -1,9 +1,5 @@
 // Replacing a file on Windows, through the C runtime's descriptors so that
 // text mode writes line ends as the runtime does.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -15,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/win32.h"
 #include "plugin/replacing_file.h"
 #include "plugin/temporary_name.h"
 

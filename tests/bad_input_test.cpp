@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codec/encode.h"
 #include "tests/oracle.h"
@@ -17,8 +18,6 @@
 
 namespace kavix::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 using BadInput = PluginTest;
 
@@ -34,14 +33,26 @@ TEST_F(BadInput, LengthEndingInsideACharacter) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
-TEST_F(BadInput, PathLongerThanTheSystemTakes) {
-  const std::string path(5000, 'p');
-  const Outcome encrypted = Encrypt(path);
-  EXPECT_EQ(encrypted.out, "");
-  EXPECT_EQ(encrypted.err, Expected::NotFound(path));
-  const Outcome decrypted = Decrypt(path);
-  EXPECT_EQ(decrypted.out + decrypted.err, "");
-  EXPECT_EQ(decrypted.error, Expected::kCannotOpenInput + path);
+// Inputs that cannot be opened (missing, a folder, a path past the system's
+// limit) or read to their end: Encrypt prints the not-found line and nothing
+// else, Decrypt raises and prints nothing.
+TEST_F(BadInput, InputThatCannotBeRead) {
+  fs::create_directory("folder");
+  std::vector<std::string> paths = {"missing", "folder", std::string(5000, 'p')};
+#ifndef _WIN32
+  paths.emplace_back("/dev/zero");       // a device: it never ends
+  paths.emplace_back("/proc/self/mem");  // its first read fails with EIO
+#endif
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.substr(0, 20));
+    const Outcome encrypted = Encrypt(path);
+    EXPECT_EQ(encrypted.out, "");
+    EXPECT_EQ(encrypted.err, Expected::NotFound(path));
+    const Outcome decrypted = Decrypt(path);
+    EXPECT_EQ(decrypted.out + decrypted.err, "");
+    EXPECT_EQ(decrypted.error, Expected::kCannotOpenInput + path);
+  }
+  EXPECT_EQ(Listing(), "folder");
 }
 
 TEST_F(BadInput, ManyMegabytesOfNoisyDecimal) {
@@ -76,15 +87,6 @@ TEST_F(BadInput, FifoWithoutAWriterReadsAsEmpty) {
   EXPECT_EQ(decrypted.out, Expected::DecryptLines("0"));
   EXPECT_EQ(decrypted.err, Expected::kHexLength + "\n");
   EXPECT_EQ(Listing(), "pipe.kavix pipe.txt.lx");
-}
-
-TEST_F(BadInput, DeviceIsRefused) {
-  // /dev/zero never ends: reading it whole would exhaust memory.
-  const Outcome encrypted = Encrypt("/dev/zero");
-  EXPECT_EQ(encrypted.out, "");
-  EXPECT_EQ(encrypted.err, Expected::NotFound("/dev/zero"));
-  const Outcome decrypted = Decrypt("/dev/zero");
-  EXPECT_EQ(decrypted.error, Expected::kCannotOpenInput + "/dev/zero");
 }
 
 TEST_F(BadInput, UnreadableInput) {

@@ -16,7 +16,7 @@ namespace kavix {
 namespace {
 
 using test::ConsoleCapture;
-using test::Expected;
+namespace Expected = test::Expected;
 
 struct TextCase {
   std::string input;

@@ -10,11 +10,7 @@
 #include "tests/plugin_host.h"
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX  // libstdc++ for mingw defines it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "common/win32.h"
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,8 +22,6 @@
 
 namespace kavix::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 using WriteFailure = PluginTest;
 

@@ -27,8 +27,6 @@
 namespace kavix::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 using Hostile = PluginTest;
 
 #ifndef _WIN32
@@ -329,17 +327,6 @@ TEST_F(InterruptedReads, DecryptReadsThePipeToItsEnd) {
   FeedSlowly("in.kavix", ReadFileOr("source.kavix"), [&] { outcome = Decrypt("in.kavix"); });
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(ReadFile("in.kavix.txt.lx") == content) << "restored bytes differ";
-}
-
-// /proc/self/mem fails its first read with EIO: no empty file, no output.
-TEST_F(Hostile, ReadErrorIsNoEmptyFile) {
-  const std::string path = "/proc/self/mem";
-  const Outcome encrypted = Encrypt(path);
-  EXPECT_EQ(encrypted.out, "");
-  EXPECT_EQ(encrypted.err, Expected::NotFound(path));
-  const Outcome decrypted = Decrypt(path);
-  EXPECT_EQ(decrypted.out + decrypted.err, "");
-  EXPECT_EQ(decrypted.error, Expected::kCannotOpenInput + path);
 }
 
 // A target whose path is close to the system's limit, though the temporary

@@ -12,8 +12,6 @@
 namespace kavix::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 using EntryConvention = PluginTest;
 
 TEST_F(EntryConvention, NullPathOrZeroLengthDoesNothing) {
@@ -218,16 +216,6 @@ TEST_F(DecryptTest, NothingToRestore) {
     EXPECT_EQ(outcome.err, Expected::kHexLength + "\n") << c.content;
     EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old") << c.content;
   }
-}
-
-TEST_F(DecryptTest, InputThatCannotBeOpenedThrows) {
-  fs::create_directory("folder");
-  for (const std::string path : {"missing.kavix", "folder"}) {
-    const Outcome outcome = Decrypt(path);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_EQ(outcome.error, Expected::kCannotOpenInput + path);
-  }
-  EXPECT_EQ(Listing(), "folder");
 }
 
 TEST_F(DecryptTest, NoisyRandomInput) {

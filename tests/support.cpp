@@ -8,8 +8,6 @@
 #include <unistd.h>
 #endif
 
-namespace fs = std::filesystem;
-
 namespace kavix::test {
 
 bool RunningAsRoot() {

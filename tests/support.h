@@ -12,6 +12,8 @@
 
 namespace kavix::test {
 
+namespace fs = std::filesystem;
+
 // Root may read and write any file, so permission cases skip for it.
 bool RunningAsRoot();
 
@@ -19,44 +21,43 @@ bool RunningAsRoot();
 std::string FromHexPairs(std::string_view hex_pairs);
 
 // The texts the library prints, written out here on their own so that a
-// wrong byte in the library's table shows.
-struct Expected {
-  // Encrypt
-  static inline const std::string kEncryptResult = "Encrypt result: ";
-  static inline const std::string kDecResult = "dec result: ";
-  static inline const std::string kWriteSucceeded =
-      FromHexPairs("B3 C9 B9 A6 D0 B4 C8 EB CE C4 BC FE 3A 20");
-  static inline const std::string kCannotOpenForWriting =
-      FromHexPairs("CE DE B7 A8 B4 F2 BF AA CE C4 BC FE D0 B4 C8 EB 3A 20");
-  static inline const std::string kWriteFailed =
-      FromHexPairs("D0 B4 C8 EB CE C4 BC FE CA A7 B0 DC 3A 20");
-  static inline const std::string kNotFoundBefore =
-      FromHexPairs("B4 ED CE F3 A3 BA CE C4 BC FE 20");
-  static inline const std::string kNotFoundAfter = FromHexPairs("20 CE B4 D5 D2 B5 BD");
-  // Decrypt
-  static inline const std::string kBanner =
-      "[INFO] Plugin loaded: VelmKavix Version 1.0 Build 20251109\n";
-  static inline const std::string kDecryptResult = "Kavix Decrypt Result: ";
-  static inline const std::string kCannotOpenFile = "Cannot open file ";
-  static inline const std::string kCannotWriteFile = "Cannot write file ";
-  static inline const std::string kCannotOpenInput =
-      FromHexPairs("CE DE B7 A8 B4 F2 BF AA CE C4 BC FE 3A 20");
-  // Turning hex text into bytes
-  static inline const std::string kHexFailed =
-      FromHexPairs("CA AE C1 F9 BD F8 D6 C6 D7 AA BB BB CA A7 B0 DC A3 BA");
-  static inline const std::string kHexLength =
-      kHexFailed + FromHexPairs("B3 A4 B6 C8 B2 BB CA C7 C5 BC CA FD");
+// wrong byte in the library's table shows; in the order a call prints them.
+namespace Expected {  // NOLINT(readability-identifier-naming): reads as a type's constants
 
-  static std::string NotFound(const std::string& path) {
-    return kNotFoundBefore + path + kNotFoundAfter + "\n";
-  }
-  static std::string EncryptLines(const std::string& scrambled, const std::string& decimal) {
-    return kEncryptResult + scrambled + "\n" + kDecResult + decimal + "\n";
-  }
-  static std::string DecryptLines(const std::string& result) {
-    return kBanner + kDecryptResult + result + "\n";
-  }
-};
+// Encrypt
+inline const std::string kNotFoundBefore = FromHexPairs("B4 ED CE F3 A3 BA CE C4 BC FE 20");
+inline const std::string kNotFoundAfter = FromHexPairs("20 CE B4 D5 D2 B5 BD");
+inline const std::string kEncryptResult = "Encrypt result: ";
+inline const std::string kDecResult = "dec result: ";
+inline const std::string kCannotOpenForWriting =
+    FromHexPairs("CE DE B7 A8 B4 F2 BF AA CE C4 BC FE D0 B4 C8 EB 3A 20");
+inline const std::string kWriteFailed = FromHexPairs("D0 B4 C8 EB CE C4 BC FE CA A7 B0 DC 3A 20");
+inline const std::string kWriteSucceeded =
+    FromHexPairs("B3 C9 B9 A6 D0 B4 C8 EB CE C4 BC FE 3A 20");
+
+// Decrypt
+inline const std::string kCannotOpenInput =
+    FromHexPairs("CE DE B7 A8 B4 F2 BF AA CE C4 BC FE 3A 20");
+inline const std::string kBanner = "[INFO] Plugin loaded: VelmKavix Version 1.0 Build 20251109\n";
+inline const std::string kDecryptResult = "Kavix Decrypt Result: ";
+inline const std::string kHexFailed =
+    FromHexPairs("CA AE C1 F9 BD F8 D6 C6 D7 AA BB BB CA A7 B0 DC A3 BA");
+inline const std::string kHexLength =
+    kHexFailed + FromHexPairs("B3 A4 B6 C8 B2 BB CA C7 C5 BC CA FD");
+inline const std::string kCannotOpenFile = "Cannot open file ";
+inline const std::string kCannotWriteFile = "Cannot write file ";
+
+inline std::string NotFound(const std::string& path) {
+  return kNotFoundBefore + path + kNotFoundAfter + "\n";
+}
+inline std::string EncryptLines(const std::string& scrambled, const std::string& decimal) {
+  return kEncryptResult + scrambled + "\n" + kDecResult + decimal + "\n";
+}
+inline std::string DecryptLines(const std::string& result) {
+  return kBanner + kDecryptResult + result + "\n";
+}
+
+}  // namespace Expected
 
 // Everything written to file descriptors 1 and 2 while it lives, C and C++
 // streams alike.
