@@ -1,79 +1,193 @@
 // kavix: a command-line host for the plugin. It loads the library, finds its
 // exports by name, and calls one for each file; the plugin's console lines
-// pass through untouched.
+// pass through untouched. Its exit status says whether every call produced
+// its output.
+#include <getopt.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/plugin_library.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "host/system.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: kavix [--plugin PATH] encrypt|decrypt FILE...\n";
+using kavix::host::FileIdentity;
+
+constexpr const char* kUsage =
+    "usage: kavix [-q] [-j N] [--plugin PATH] [--] encrypt|decrypt FILE...\n";
 
 constexpr const char* kHelp =
     "Encrypts files into .kavix files and restores them, through the plugin library.\n"
+    "The transform is a fixed reordering of the file's hex digits, with no key: it\n"
+    "gives no confidentiality.\n"
     "\n"
     "  kavix encrypt FILE...   writes FILE (less one trailing .txt.lx) + .kavix\n"
     "  kavix decrypt FILE...   restores FILE into FILE.txt.lx\n"
     "\n"
-    "  --plugin PATH   the plugin to load (default: plugin.so or plugin.dll beside kavix)\n"
-    "  --help          this text\n"
+    "  --plugin PATH   the plugin to load; a bare name is a file in the current folder\n"
+    "                  (default: " KAVIX_PLUGIN_FILE " beside kavix, else in "
+    KAVIX_PLUGIN_DIR_FROM_BIN ")\n"
+    "  -q, --quiet     the plugin's standard output goes to the null device\n"
+    "  -j, --jobs N    N files at a time, each on a thread of its own (default 1); the\n"
+    "                  console lines of different files may then interleave: see -q\n"
+    "  --version       kavix's version and the plugin it would load\n"
+    "  -h, --help      this text\n"
+    "  --              the end of the options\n"
     "\n"
-    "Exit status: 0 when every call returned, 1 when the plugin could not be loaded\n"
-    "or a call raised an error (printed on standard error), 2 for bad arguments.\n";
+    "Exit status: 0 when every call created or replaced its output file; 1 when one\n"
+    "did not (kavix says so on standard error, naming the file, and goes on with the\n"
+    "others), when a call raised an error (printed on standard error) or the plugin\n"
+    "could not be loaded; 2 for bad arguments.\n";
+
+struct Options {
+  std::string plugin;
+  bool quiet = false;
+  unsigned jobs = 1;
+  bool encrypt = true;
+  std::vector<std::string> files;
+};
+
+// The plugin beside kavix, or where the install rules put it.
+std::string DefaultPlugin() {
+  const std::string beside = kavix::ProgramFolder() + KAVIX_PLUGIN_FILE;
+  if (kavix::host::IsFile(beside)) return beside;
+  const std::string installed = kavix::ProgramFolder() + KAVIX_PLUGIN_DIR_FROM_BIN +
+                                kavix::host::kSeparator + KAVIX_PLUGIN_FILE;
+  return kavix::host::IsFile(installed) ? installed : beside;
+}
+
+// The file a call writes: the encrypted file for FILE, or its restored file.
+std::string OutputOf(const std::string& file, bool encrypt) {
+  const std::string suffix = ".txt.lx";
+  if (!encrypt) return file + suffix;
+  const bool has_suffix = file.size() >= suffix.size() &&
+                          file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return (has_suffix ? file.substr(0, file.size() - suffix.size()) : file) + ".kavix";
+}
+
+// Parses the command line; exits for --help, --version and bad arguments.
+Options Parse(int argc, char** argv) {
+  enum { kPlugin = 256, kVersion };
+  const option long_options[] = {{"plugin", required_argument, nullptr, kPlugin},
+                                 {"quiet", no_argument, nullptr, 'q'},
+                                 {"jobs", required_argument, nullptr, 'j'},
+                                 {"version", no_argument, nullptr, kVersion},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
+  Options options;
+  bool version = false;
+  // "+": the options come before the command; getopt prints its own complaint.
+  for (int c = 0; (c = getopt_long(argc, argv, "+qj:h", long_options, nullptr)) != -1;) {
+    switch (c) {
+      case kPlugin:
+        options.plugin = optarg;
+        // dlopen and LoadLibrary would search their paths for a bare name.
+        if (!kavix::host::HasFolder(options.plugin)) {
+          options.plugin = std::string(".") + kavix::host::kSeparator + options.plugin;
+        }
+        break;
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'j': {
+        char* end = nullptr;
+        const unsigned long jobs = std::strtoul(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || jobs == 0 || jobs > 1024) {
+          std::cerr << "kavix: --jobs takes a number from 1 to 1024\n" << kUsage;
+          std::exit(2);
+        }
+        options.jobs = static_cast<unsigned>(jobs);
+        break;
+      }
+      case kVersion:
+        version = true;
+        break;
+      case 'h':
+        std::cout << kUsage << '\n' << kHelp;
+        std::exit(0);
+      default:
+        std::cerr << kUsage;
+        std::exit(2);
+    }
+  }
+  if (options.plugin.empty()) options.plugin = DefaultPlugin();
+  if (version) {
+    std::cout << "kavix " KAVIX_VERSION "\nplugin: " << options.plugin << '\n';
+    std::exit(0);
+  }
+  const std::vector<std::string> rest(argv + optind, argv + argc);
+  if (rest.size() < 2 || (rest[0] != "encrypt" && rest[0] != "decrypt")) {
+    std::cerr << kUsage;
+    std::exit(2);
+  }
+  options.encrypt = rest[0] == "encrypt";
+  options.files.assign(rest.begin() + 1, rest.end());
+  return options;
+}
+
+// One call, and whether it produced its output; what went wrong is said on
+// standard error.
+bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console) {
+  constexpr std::uint64_t kLarge = std::uint64_t{1} << 20;
+  if (kavix::host::StandardErrorIsTerminal()) {
+    const std::optional<std::uint64_t> size = kavix::host::RegularFileSize(file);
+    if (size && *size >= kLarge) {
+      const std::lock_guard<std::mutex> lock(console);
+      std::cerr << "kavix: " << (encrypt ? "encrypting " : "decrypting ") << file << " ("
+                << (*size + kLarge / 2) / kLarge << " MB)...\n";
+    }
+  }
+  const std::string output = OutputOf(file, encrypt);
+  const std::optional<FileIdentity> before = kavix::host::IdentityOf(output);
+  try {
+    call(file.c_str(), file.size());
+  } catch (const std::exception& error) {
+    const std::lock_guard<std::mutex> lock(console);
+    std::cout.flush();
+    std::cerr << "kavix: " << error.what() << '\n';
+    return false;
+  }
+  const std::optional<FileIdentity> after = kavix::host::IdentityOf(output);
+  if (after && after != before) return true;
+  const std::lock_guard<std::mutex> lock(console);
+  std::cout.flush();
+  std::cerr << "kavix: " << file << ": nothing written to " << output << '\n';
+  return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The plugin's lines are bytes with bare line feeds; text mode would add CRs.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string plugin_path;
-  std::size_t next = 0;
-  for (; next < args.size(); ++next) {
-    if (args[next] == "--help" || args[next] == "-h") {
-      std::cout << kUsage << '\n' << kHelp;
-      return 0;
-    }
-    if (args[next] == "--plugin" && next + 1 < args.size()) {
-      plugin_path = args[++next];
-      continue;
-    }
-    break;
-  }
-  const bool known = next < args.size() && (args[next] == "encrypt" || args[next] == "decrypt");
-  if (!known || next + 1 >= args.size()) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  const bool encrypt = args[next] == "encrypt";
-  if (plugin_path.empty()) plugin_path = kavix::ProgramFolder() + kavix::PluginLibrary::kFileName;
-
+  kavix::host::PrepareConsole();
+  const Options options = Parse(argc, argv);
   try {
-    const kavix::PluginLibrary plugin(plugin_path);
-    const KavixEntryPoint call = encrypt ? plugin.Encrypt() : plugin.Decrypt();
-    int status = 0;
-    for (std::size_t i = next + 1; i < args.size(); ++i) {
-      try {
-        call(args[i].c_str(), args[i].size());
-      } catch (const std::exception& error) {
-        std::cout.flush();
-        std::cerr << "kavix: " << error.what() << '\n';
-        status = 1;
+    const kavix::PluginLibrary plugin(options.plugin);
+    const KavixEntryPoint call = options.encrypt ? plugin.Encrypt() : plugin.Decrypt();
+    if (options.quiet) kavix::host::SilenceStandardOutput();
+    std::mutex console;  // kavix's own lines, one at a time
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> all_written{true};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < options.files.size(); i = next++) {
+        if (!Process(call, options.files[i], options.encrypt, console)) all_written = false;
       }
-    }
-    return status;
+    };
+    const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return all_written ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "kavix: " << error.what() << '\n';
     return 1;

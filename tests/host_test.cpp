@@ -43,7 +43,12 @@ class HostTest : public ScratchFolder {
   }
 };
 
-const std::string kUsage = "usage: kavix [--plugin PATH] encrypt|decrypt FILE...\n";
+const std::string kUsage =
+    "usage: kavix [-q] [-j N] [--plugin PATH] [--] encrypt|decrypt FILE...\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 TEST_F(HostTest, EncryptsAndDecryptsEachFile) {
   WriteFile("a.txt.lx", "abc");
@@ -68,22 +73,70 @@ TEST_F(HostTest, ReportsTheDecryptErrorAndGoesOn) {
   EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
 }
 
-TEST_F(HostTest, Arguments) {
+// A call that wrote nothing makes the status 1, says so, and the other files
+// are still done.
+TEST_F(HostTest, StatusSaysWhetherEachCallWroteItsOutput) {
+  WriteFile("good.txt.lx", "A");
+  WriteFile("empty.txt.lx", "");
+  WriteFile("blocked.txt.lx", "A");
+  std::filesystem::create_directory("blocked.kavix");  // a folder under the target name
+  WriteFile("odd.kavix", "2748");                       // restores nothing: odd hex length
   const struct {
     std::string arguments;
     int status;
-  } cases[] = {{"", 2}, {"encrypt", 2}, {"scramble x", 2}, {"--plugin", 2}};
+    std::string said;  // kavix's own line, after the plugin's
+  } cases[] = {
+      {"encrypt good.txt.lx", 0, ""},
+      {"encrypt good.txt.lx", 0, ""},  // again: the old file replaced
+      {"encrypt missing.txt.lx", 1, "kavix: missing.txt.lx: nothing written to missing.kavix\n"},
+      {"encrypt empty.txt.lx", 1, "kavix: empty.txt.lx: nothing written to empty.kavix\n"},
+      {"encrypt blocked.txt.lx", 1, "kavix: blocked.txt.lx: nothing written to blocked.kavix\n"},
+      {"decrypt odd.kavix", 1, "kavix: odd.kavix: nothing written to odd.kavix.txt.lx\n"},
+      {"decrypt good.kavix", 0, ""},
+      {"encrypt missing.txt.lx good.txt.lx", 1,
+       "kavix: missing.txt.lx: nothing written to missing.kavix\n"},
+  };
   for (const auto& c : cases) {
     const HostRun run = Kavix(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments;
-    EXPECT_EQ(run.err, kUsage) << c.arguments;
+    EXPECT_TRUE(EndsWith(run.err, c.said)) << c.arguments << ": " << run.err;
+  }
+  EXPECT_EQ(ReadFile("good.kavix.txt.lx"), "A");
+}
+
+TEST_F(HostTest, Arguments) {
+  WriteFile("-x.txt.lx", "A");
+  WriteFile("a.txt.lx", "A");
+  const struct {
+    std::string arguments;
+    int status;
+  } bad[] = {{"", 2}, {"encrypt", 2}, {"scramble x", 2}, {"--plugin", 2}, {"-j 0 encrypt x", 2},
+             {"--frobnicate encrypt x", 2}};
+  for (const auto& c : bad) {
+    const HostRun run = Kavix(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    EXPECT_TRUE(EndsWith(run.err, kUsage)) << c.arguments << ": " << run.err;
   }
   const HostRun help = Kavix("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, kUsage.size()), kUsage);
-  const HostRun missing = Kavix("--plugin nowhere.so encrypt x");
+  const HostRun version = Kavix("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.substr(0, 12), "kavix 1.0.0\n");
+  EXPECT_NE(version.out.find("plugin: "), std::string::npos);
+  // A bare name is a file in the current folder, not one on the library path.
+  const HostRun missing = Kavix("--plugin=nowhere.so encrypt x");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err.substr(0, 29), "kavix: cannot load nowhere.so");
+  EXPECT_TRUE(missing.err.rfind("kavix: cannot load .", 0) == 0) << missing.err;
+  // After --, a name that looks like an option is a file.
+  const HostRun dashed = Kavix("-q -- encrypt -x.txt.lx");
+  EXPECT_EQ(dashed.status, 0);
+  EXPECT_EQ(dashed.out, "");  // -q: the plugin's lines go to the null device
+  EXPECT_EQ(ReadFile("-x.kavix"), "65");
+  const std::string plugin = ProgramFolder() + PluginLibrary::kFileName;
+  const HostRun chosen = Kavix("--plugin=\"" + plugin + "\" -j 3 encrypt a.txt.lx -x.txt.lx");
+  EXPECT_EQ(chosen.status, 0);
+  EXPECT_EQ(ReadFile("a.kavix"), "65");
 }
 
 #ifndef _WIN32
@@ -101,8 +154,10 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   WriteFile("in.txt.lx", std::string(300000, 'A'));
   WriteFile("in.kavix", "old");
   HostRun run = Kavix("encrypt in.txt.lx", fail_second_read("in.txt.lx"));
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Expected::NotFound("in.txt.lx"));
+  EXPECT_EQ(run.err, Expected::NotFound("in.txt.lx") +
+                         "kavix: in.txt.lx: nothing written to in.kavix\n");
   EXPECT_EQ(ReadFile("in.kavix"), "old");
 
   WriteFile("in.kavix", "0x" + std::string(300000, '4'));
@@ -113,6 +168,18 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "in.kavix\n");
   EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
   EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx in.txt.lx");
+}
+
+// A reader of standard output that goes away costs console lines, never the
+// file.
+TEST_F(HostTest, ClosedStandardOutputStillWritesTheFile) {
+  WriteFile("big.txt.lx", std::string(200000, 'A'));
+  const std::string command = "\"" + ProgramFolder() + KAVIX_HOST_NAME +
+                              "\" encrypt big.txt.lx 2>host.err | head -c 1 >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const HostRun decrypted = Kavix("-q decrypt big.kavix");
+  EXPECT_EQ(decrypted.status, 0);
+  EXPECT_TRUE(ReadFile("big.kavix.txt.lx") == std::string(200000, 'A')) << "restored bytes differ";
 }
 
 #endif
