@@ -14,8 +14,12 @@ def load(path):
     runs = {}
     data = json.loads(Path(path).read_text())
     for run in data["benchmarks"]:
-        name, size = run["name"].split("/")[:2]
-        runs[(name, size)] = run
+        parts = run["name"].split("/")
+        name, size = parts[:2]
+        if name == "KavixBatch":  # KavixBatch/<files>/j<threads>/...
+            runs.setdefault((name, size), {})[parts[2]] = run
+        else:
+            runs[(name, size)] = run
     return data["context"], runs
 
 
@@ -125,15 +129,20 @@ def main(json_path, out_dir, windows):
                      f"{cell(run['plain_decrypt_us'], 0)} | {cell(run['decrypt_x_plain'], 2)} |")
         small_plot.append(f"{BYTES[size]} {(run['encrypt_us'] + run['decrypt_us']) / 1000} "
                           f"{(run['plain_encrypt_us'] + run['plain_decrypt_us']) / 1000}")
-    batch = runs.get(("KavixBatch", "10000x1KB"))
-    if batch:
-        lines += [
-            "",
-            f"10,000 files of 1 KB through one `kavix encrypt`: {batch['encrypt_s']:.2f} s, "
-            "process start-up included, each batch started with nothing left to write back "
-            f"(then the same through `kavix decrypt`: {batch['real_time'] / 1000 - batch['encrypt_s']:.2f} s "
-            "together with the syncs between them).",
-        ]
+    lines += section(
+        "Batches through kavix",
+        "One `kavix encrypt` over all the files, then one `kavix decrypt`, with `-j 1` and "
+        "`-j 8`; process start-up included, each batch started with nothing left to write "
+        "back. Seconds.",
+        ["files", "encrypt -j 1", "encrypt -j 8", "both -j 1", "both -j 8", "both: j 1 / j 8"])
+    for batch in ["10000x1KB", "8x1MB"]:
+        one = runs.get(("KavixBatch", batch), {}).get("j1")
+        eight = runs.get(("KavixBatch", batch), {}).get("j8")
+        if not one or not eight:
+            continue
+        lines.append(f"| {batch} | {one['encrypt_s']:.2f} | {eight['encrypt_s']:.2f} | "
+                     f"{one['real_time'] / 1000:.2f} | {eight['real_time'] / 1000:.2f} | "
+                     f"{one['real_time'] / eight['real_time']:.1f} |")
     if windows:
         lines += ["", "## plugin.dll under wine", "", windows.strip(), ""]
     lines += ["", "![time against file size](performance.png)", ""]

@@ -99,14 +99,16 @@ bool RunKavix(const std::vector<std::string>& arguments) {
 }
 
 // `count` files of `size` bytes through one kavix encrypt, then through one
-// kavix decrypt; the time is that of both processes, start-up included, each
-// started with nothing left to write back.
-void KavixBatch(benchmark::State& state, std::size_t count, std::size_t size) {
-  const fs::path folder = InputFile(size).parent_path() / ("batch-" + SizeName(size));
+// kavix decrypt, each with `jobs` threads; the time is that of both
+// processes, start-up included, each started with nothing left to write back.
+void KavixBatch(benchmark::State& state, std::size_t count, std::size_t size, unsigned jobs) {
+  const fs::path folder =
+      InputFile(size).parent_path() / ("batch-" + SizeName(size) + "-j" + std::to_string(jobs));
   fs::create_directories(folder);
   const std::string content = kit::ReadFile(InputFile(size)).value_or("");
-  std::vector<std::string> encrypt{"encrypt"};
-  std::vector<std::string> decrypt{"decrypt"};
+  const std::string threads = "--jobs=" + std::to_string(jobs);
+  std::vector<std::string> encrypt{threads, "encrypt"};
+  std::vector<std::string> decrypt{threads, "decrypt"};
   for (std::size_t i = 0; i < count; ++i) {
     const fs::path name = folder / ("f" + std::to_string(i));
     kit::WriteFile(fs::path(name).concat(".txt.lx"), content);
@@ -134,8 +136,13 @@ void RegisterSmallFiles() {
   for (const std::size_t size : {std::size_t{100}, std::size_t{1} << 10, std::size_t{10} << 10}) {
     Register("SmallCalls/" + SizeName(size), SmallCalls, size)->MinTime(1.0);
   }
-  Register("KavixBatch/10000x1KB", KavixBatch, std::size_t{10000}, std::size_t{1} << 10)
-      ->Iterations(3);
+  for (const unsigned jobs : {1U, 8U}) {
+    const std::string j = "/j" + std::to_string(jobs);
+    Register("KavixBatch/10000x1KB" + j, KavixBatch, std::size_t{10000}, std::size_t{1} << 10, jobs)
+        ->Iterations(3);
+    Register("KavixBatch/8x1MB" + j, KavixBatch, std::size_t{8}, std::size_t{1} << 20, jobs)
+        ->Iterations(3);
+  }
 }
 
 }  // namespace kavix::bench
