@@ -57,9 +57,8 @@ std::string SizeName(std::size_t size) {
 fs::path InputFile(std::size_t size) {
   fs::path path = Named("input", size).concat(".txt.lx");
   if (!fs::exists(path)) {
-    std::mt19937_64 random(size);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
+    std::mt19937 random(static_cast<std::mt19937::result_type>(size));
+    std::string bytes = kit::RandomBytes(random, size);
     bytes[0] = static_cast<char>(0x10 | static_cast<unsigned char>(bytes[0]));
     kit::WriteFile(path, bytes);
   }

@@ -131,18 +131,16 @@ def main(json_path, out_dir, windows):
                           f"{(run['plain_encrypt_us'] + run['plain_decrypt_us']) / 1000}")
     lines += section(
         "Batches through kavix",
-        "One `kavix encrypt` over all the files, then one `kavix decrypt`, with `-j 1` and "
-        "`-j 8`; process start-up included, each batch started with nothing left to write "
-        "back. Seconds.",
-        ["files", "encrypt -j 1", "encrypt -j 8", "both -j 1", "both -j 8", "both: j 1 / j 8"])
+        "One `kavix encrypt` over all the files into new outputs, one more replacing those, "
+        "then one `kavix decrypt`, each with `-j 1` and with `-j 8`: seconds per run, process "
+        "start-up included, each run started with nothing left to write back.",
+        ["files", "jobs", "encrypt, new outputs", "encrypt, replacing them", "decrypt"])
     for batch in ["10000x1KB", "8x1MB"]:
-        one = runs.get(("KavixBatch", batch), {}).get("j1")
-        eight = runs.get(("KavixBatch", batch), {}).get("j8")
-        if not one or not eight:
-            continue
-        lines.append(f"| {batch} | {one['encrypt_s']:.2f} | {eight['encrypt_s']:.2f} | "
-                     f"{one['real_time'] / 1000:.2f} | {eight['real_time'] / 1000:.2f} | "
-                     f"{one['real_time'] / eight['real_time']:.1f} |")
+        for jobs in ["j1", "j8"]:
+            run = runs.get(("KavixBatch", batch), {}).get(jobs)
+            if run:
+                lines.append(f"| {batch} | {jobs[1:]} | {run['encrypt_new_s']:.2f} | "
+                             f"{run['encrypt_replacing_s']:.2f} | {run['decrypt_new_s']:.2f} |")
     if windows:
         lines += ["", "## plugin.dll under wine", "", windows.strip(), ""]
     lines += ["", "![time against file size](performance.png)", ""]

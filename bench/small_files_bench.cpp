@@ -98,9 +98,10 @@ bool RunKavix(const std::vector<std::string>& arguments) {
          WEXITSTATUS(status) == 0;
 }
 
-// `count` files of `size` bytes through one kavix encrypt, then through one
-// kavix decrypt, each with `jobs` threads; the time is that of both
-// processes, start-up included, each started with nothing left to write back.
+// `count` files of `size` bytes through one kavix encrypt into new outputs,
+// again replacing those, then through one kavix decrypt, each with `jobs`
+// threads. Every run is timed whole, start-up included, and starts with
+// nothing left to write back: that belongs to what came before.
 void KavixBatch(benchmark::State& state, std::size_t count, std::size_t size, unsigned jobs) {
   const fs::path folder =
       InputFile(size).parent_path() / ("batch-" + SizeName(size) + "-j" + std::to_string(jobs));
@@ -109,23 +110,38 @@ void KavixBatch(benchmark::State& state, std::size_t count, std::size_t size, un
   const std::string threads = "--jobs=" + std::to_string(jobs);
   std::vector<std::string> encrypt{threads, "encrypt"};
   std::vector<std::string> decrypt{threads, "decrypt"};
+  std::vector<fs::path> outputs;
   for (std::size_t i = 0; i < count; ++i) {
     const fs::path name = folder / ("f" + std::to_string(i));
     kit::WriteFile(fs::path(name).concat(".txt.lx"), content);
     encrypt.push_back(fs::path(name).concat(".txt.lx").string());
     decrypt.push_back(fs::path(name).concat(".kavix").string());
+    outputs.push_back(fs::path(name).concat(".kavix"));
+    outputs.push_back(fs::path(name).concat(".kavix.txt.lx"));
   }
-  double encrypt_seconds = 0;
-  for (auto _ : state) {
-    // The writeback of what came before is not this batch's cost.
+  const auto seconds_of = [&state](const std::vector<std::string>& arguments) {
     sync();
     const auto start = Clock::now();
-    if (!RunKavix(encrypt)) state.SkipWithError("kavix encrypt failed");
-    encrypt_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    sync();
-    if (!RunKavix(decrypt)) state.SkipWithError("kavix decrypt failed");
+    if (!RunKavix(arguments)) state.SkipWithError("kavix failed");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  double encrypt_new = 0;
+  double encrypt_replacing = 0;
+  double decrypt_new = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const fs::path& output : outputs) fs::remove(output);
+    state.ResumeTiming();
+    encrypt_new += seconds_of(encrypt);
+    encrypt_replacing += seconds_of(encrypt);
+    decrypt_new += seconds_of(decrypt);
   }
-  state.counters["encrypt_s"] = encrypt_seconds / static_cast<double>(state.iterations());
+  const auto per_iteration = [&state](double total) {
+    return total / static_cast<double>(state.iterations());
+  };
+  state.counters["encrypt_new_s"] = per_iteration(encrypt_new);
+  state.counters["encrypt_replacing_s"] = per_iteration(encrypt_replacing);
+  state.counters["decrypt_new_s"] = per_iteration(decrypt_new);
   fs::remove_all(folder);
   SetBytes(state, count * size);
 }
