@@ -22,6 +22,14 @@ namespace {
 
 constexpr mode_t kPermissionBits = 0777;
 
+// A folder opened only to work relative to it; Linux needs no read access
+// for that.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // The process's umask. Only /proc shows it without changing it: umask()
 // would set it for every thread of the host at once. Where it cannot be read,
 // the strictest one.
@@ -102,8 +110,8 @@ ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/) {
   std::string folder_path;
   std::string name;
   std::tie(folder_path, name) = SplitFolder(target);
-  UniqueFd folder = AboveStandardStreams(RetryOnInterrupt(
-      [&] { return open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  UniqueFd folder = AboveStandardStreams(
+      RetryOnInterrupt([&] { return open(folder_path.c_str(), kFolderFlags); }));
   mode_t permissions = 0;
   if (!folder.IsOpen() || !MayReplace(folder.Get(), name, permissions)) return;
   UniqueFd file;
