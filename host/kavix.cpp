@@ -59,7 +59,7 @@ struct Options {
 
 // The plugin beside kavix, or where the install rules put it.
 std::string DefaultPlugin() {
-  const std::string beside = kavix::ProgramFolder() + KAVIX_PLUGIN_FILE;
+  std::string beside = kavix::ProgramFolder() + KAVIX_PLUGIN_FILE;
   if (kavix::host::IsFile(beside)) return beside;
   const std::string installed = kavix::ProgramFolder() + KAVIX_PLUGIN_DIR_FROM_BIN +
                                 kavix::host::kSeparator + KAVIX_PLUGIN_FILE;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "host/plugin_library.h"
 #include "tests/support.h"
@@ -43,10 +44,10 @@ class HostTest : public ScratchFolder {
   }
 };
 
-const std::string kUsage =
+constexpr std::string_view kUsage =
     "usage: kavix [-q] [-j N] [--plugin PATH] [--] encrypt|decrypt FILE...\n";
 
-bool EndsWith(const std::string& text, const std::string& end) {
+bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
