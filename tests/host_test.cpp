@@ -81,7 +81,7 @@ TEST_F(HostTest, StatusSaysWhetherEachCallWroteItsOutput) {
   WriteFile("empty.txt.lx", "");
   WriteFile("blocked.txt.lx", "A");
   std::filesystem::create_directory("blocked.kavix");  // a folder under the target name
-  WriteFile("odd.kavix", "2748");                       // restores nothing: odd hex length
+  WriteFile("odd.kavix", "2748");                      // restores nothing: odd hex length
   const struct {
     std::string arguments;
     int status;
@@ -111,8 +111,8 @@ TEST_F(HostTest, Arguments) {
   const struct {
     std::string arguments;
     int status;
-  } bad[] = {{"", 2}, {"encrypt", 2}, {"scramble x", 2}, {"--plugin", 2}, {"-j 0 encrypt x", 2},
-             {"--frobnicate encrypt x", 2}};
+  } bad[] = {{"", 2},         {"encrypt", 2},        {"scramble x", 2},
+             {"--plugin", 2}, {"-j 0 encrypt x", 2}, {"--frobnicate encrypt x", 2}};
   for (const auto& c : bad) {
     const HostRun run = Kavix(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments;
@@ -157,8 +157,8 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   HostRun run = Kavix("encrypt in.txt.lx", fail_second_read("in.txt.lx"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Expected::NotFound("in.txt.lx") +
-                         "kavix: in.txt.lx: nothing written to in.kavix\n");
+  EXPECT_EQ(run.err,
+            Expected::NotFound("in.txt.lx") + "kavix: in.txt.lx: nothing written to in.kavix\n");
   EXPECT_EQ(ReadFile("in.kavix"), "old");
 
   WriteFile("in.kavix", "0x" + std::string(300000, '4'));
@@ -169,6 +169,22 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "in.kavix\n");
   EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
   EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx in.txt.lx");
+}
+
+// On a terminal, a file of 1 MB or more gets one line before its call; script
+// gives kavix a terminal of its own.
+TEST_F(HostTest, SignOfLifeOnATerminal) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  WriteFile("big.txt.lx", std::string(std::size_t{1} << 20, 'A'));
+  WriteFile("small.txt.lx", "A");
+  const std::string command = "script -qec '\"" + ProgramFolder() + KAVIX_HOST_NAME +
+                              "\" -q encrypt big.txt.lx small.txt.lx' /dev/null >host.out";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const std::string screen = ReadFileOr("host.out");
+  EXPECT_NE(screen.find("kavix: encrypting big.txt.lx (1 MB)...\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("small.txt.lx"), std::string::npos) << screen;
+  // Not on a pipe or a file.
+  EXPECT_EQ(Kavix("-q encrypt big.txt.lx").err, "");
 }
 
 // A reader of standard output that goes away costs console lines, never the
