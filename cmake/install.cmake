@@ -31,6 +31,11 @@ set(KAVIX_PLUGIN_FILE_NAME plugin${CMAKE_SHARED_MODULE_SUFFIX})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kavix.pc.in ${PROJECT_BINARY_DIR}/kavix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavix.pc DESTINATION ${pc_dir})
 
+# Packages only for a build of this project itself: a parent project's CPack
+# is its own.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME kavix)
 set(CPACK_PACKAGE_VENDOR "Kavix")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
