@@ -14,8 +14,8 @@ namespace {
 // Each block carries its capacity in front, so that any block, kept or not,
 // can be told apart and freed.
 constexpr std::size_t kHeader = 16;
-constexpr std::size_t kBig = std::size_t{1} << 16;
-constexpr std::size_t kSpares = 8;
+constexpr std::size_t kBig = std::size_t{1} << 14;
+constexpr std::size_t kSpares = 32;
 
 struct Spares {
   bool active = false;

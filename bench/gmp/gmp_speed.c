@@ -29,7 +29,7 @@ static double Now(void) {
 #endif
 
 /* A block with its capacity in front; big freed blocks wait in `spare`. */
-enum { kHeader = 16, kSpares = 8, kBig = 1 << 16 };
+enum { kHeader = 16, kSpares = 32, kBig = 1 << 14 };
 static void* spare[kSpares];
 
 static size_t Capacity(void* block) { return *(size_t*)((char*)block - kHeader); }
