@@ -33,13 +33,15 @@ void Release(void* block) { std::free(static_cast<char*>(block) - kHeader); }
 
 void* Allocate(std::size_t size) {
   if (spares.active && size >= kBig) {
+    // The smallest spare that fits, so that a big one stays for a big request.
+    void** best = nullptr;
     for (void*& spare : spares.blocks) {
-      if (spare != nullptr && Capacity(spare) >= size) {
-        void* block = spare;
-        spare = nullptr;
-        return block;
+      if (spare != nullptr && Capacity(spare) >= size &&
+          (best == nullptr || Capacity(spare) < Capacity(*best))) {
+        best = &spare;
       }
     }
+    if (best != nullptr) return std::exchange(*best, nullptr);
   }
   // GMP's own allocator gives up the same way when memory runs out.
   char* raw = static_cast<char*>(std::malloc(size + kHeader));
