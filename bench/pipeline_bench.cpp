@@ -172,7 +172,7 @@ void FilesAlone(benchmark::State& state, std::size_t size) {
     return;
   }
   const auto read = [](const fs::path& path) {
-    return ReadAll(OpenForReading(path.string(), FileMode::kBinary).get()).value_or("");
+    return ReadAll(OpenForReading(path.string(), FileMode::kBinary).get(), UINT64_MAX).value_or("");
   };
   const auto replace = [](const std::string& target, const std::string& content) {
     ReplacingFile file(target, FileMode::kBinary);

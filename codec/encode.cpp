@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/digits.h"
 #include "common/file.h"
+#include "common/memory.h"
 
 namespace kavix {
 
@@ -65,11 +66,18 @@ void SpellHex(const char* in, std::size_t n, char* out) {
 
 namespace {
 
-// The hex text of everything that `file` holds; nullopt on a read error.
+// Encrypt's working memory for each input byte at its peak (the hex text, the
+// scrambled text, the number and its decimal digits), measured at 12.6.
+constexpr unsigned kWorkPerInputByte = 13;
+
+// The hex text of everything that `file` holds; nullopt on a read error and
+// for a file too large for the memory that its work would need.
 std::optional<std::string> SpellFile(std::FILE* file) {
+  const std::uint64_t most = InputBytesThatFit(kWorkPerInputByte);
+  if (SizeHint(file) > most) return std::nullopt;
   auto hex = MakeBuffer<std::string>(2 * SizeHint(file));
   std::size_t used = 0;
-  const bool read = ReadBlocks(file, [&](const char* data, std::size_t size) {
+  const bool read = ReadBlocks(file, most, [&](const char* data, std::size_t size) {
     if (hex.size() < used + 2 * size) hex.resize(2 * (used + 2 * size));  // it grew
     SpellHex(data, size, hex.data() + used);
     used += 2 * size;

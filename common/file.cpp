@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/buffer.h"
@@ -26,17 +27,21 @@ std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t siz
   }
 }
 
-std::optional<std::string> ReadAll(std::FILE* file) {
+std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most) {
+  const std::size_t size = SizeHint(file);
+  if (size > most) return std::nullopt;
   // One byte more than the size, so that a file read whole shows its end.
-  auto content = MakeBuffer<std::string>(SizeHint(file) + 1);
+  auto content = MakeBuffer<std::string>(size + 1);
   std::size_t used = 0;
   for (;;) {
     const std::optional<std::size_t> got =
         ReadUpTo(file, content.data() + used, content.size() - used);
     if (!got) return std::nullopt;
     used += *got;
+    if (used > most) return std::nullopt;
     if (used < content.size()) break;
-    content.resize(2 * content.size());
+    // Grown no further than one byte past the most, to see the end there.
+    content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * content.size(), most) + 1));
   }
   content.resize(used);
   return content;

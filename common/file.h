@@ -1,6 +1,7 @@
 // Owning handles for C stdio files, and reading a whole file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,18 +30,22 @@ std::size_t SizeHint(std::FILE* file);
 // bytes came before it.
 std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t size);
 
-// The whole file from where it stands to its end; nullopt on a read error.
-std::optional<std::string> ReadAll(std::FILE* file);
+// The whole file from where it stands to its end; nullopt on a read error,
+// and for a file of more than `most` bytes, known from its size before reading
+// or found out as it is read.
+std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most);
 
 // Calls sink(const char* data, std::size_t size) for each block read, up to the
-// end of the file. False on a read error: the blocks before it are no file.
+// end of the file. False on a read error (the blocks before it are no file),
+// and for a file of more than `most` bytes, as ReadAll.
 template <typename Sink>
-bool ReadBlocks(std::FILE* file, Sink&& sink) {
+bool ReadBlocks(std::FILE* file, std::uint64_t most, Sink&& sink) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
+  if (SizeHint(file) > most) return false;
   const auto buffer = std::make_unique<char[]>(kBlock);
-  for (;;) {
+  for (std::uint64_t total = 0;;) {
     const std::optional<std::size_t> got = ReadUpTo(file, buffer.get(), kBlock);
-    if (!got) return false;
+    if (!got || (total += *got) > most) return false;
     if (*got > 0) sink(buffer.get(), *got);
     if (*got < kBlock) return true;
   }

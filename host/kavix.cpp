@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,18 +37,21 @@ constexpr const char* kHelp =
     "\n"
     "  --plugin PATH   the plugin to load; a bare name is a file in the current folder\n"
     "                  (default: " KAVIX_PLUGIN_FILE " beside kavix, else in "
-    KAVIX_PLUGIN_DIR_FROM_BIN ")\n"
+    KAVIX_PLUGIN_DIR_FROM_BIN " from\n"
+    "                  kavix's folder; never one found through the current folder)\n"
     "  -q, --quiet     the plugin's standard output goes to the null device\n"
     "  -j, --jobs N    N files at a time, each on a thread of its own (default 1); the\n"
     "                  console lines of different files may then interleave: see -q\n"
-    "  --version       kavix's version and the plugin it would load\n"
+    "  --version       kavix's version, and the plugin, which it loads\n"
     "  -h, --help      this text\n"
     "  --              the end of the options\n"
     "\n"
-    "Exit status: 0 when every call created or replaced its output file; 1 when one\n"
-    "did not (kavix says so on standard error, naming the file, and goes on with the\n"
-    "others), when a call raised an error (printed on standard error) or the plugin\n"
-    "could not be loaded; 2 for bad arguments.\n";
+    "Exit status: 0 when every call created or replaced its output file (afterwards a\n"
+    "new regular file of kavix's user); 1 when one did not (kavix says so on standard\n"
+    "error, naming the file, and goes on with the others), when two FILEs would\n"
+    "write the same output (only the first is done), when a call raised an error\n"
+    "(printed on standard error) or the plugin could not be loaded; 2 for bad\n"
+    "arguments.\n";
 
 struct Options {
   std::string plugin;
@@ -57,12 +61,30 @@ struct Options {
   std::vector<std::string> files;
 };
 
-// The plugin beside kavix, or where the install rules put it.
-std::string DefaultPlugin() {
-  std::string beside = kavix::ProgramFolder() + KAVIX_PLUGIN_FILE;
+// kavix's own folder. Where the system does not say (no /proc), an absolute
+// argv[0] still does; a relative one would name whatever the current folder
+// holds, which may be anyone's.
+std::optional<std::string> OwnFolder(const char* argv0) {
+  std::string folder = kavix::ProgramFolder();
+  if (!folder.empty()) return folder;
+  const std::string self = argv0 != nullptr ? argv0 : "";
+  if (!kavix::host::IsAbsolute(self)) return std::nullopt;
+  return self.substr(0, self.find_last_of(kavix::host::kSeparators) + 1);
+}
+
+// The plugin beside kavix, or where the install rules put it; exits where
+// kavix cannot tell where it is.
+std::string DefaultPlugin(const char* argv0) {
+  const std::optional<std::string> folder = OwnFolder(argv0);
+  if (!folder) {
+    std::cerr << "kavix: cannot tell which folder kavix is in (no /proc/self/exe, and it was "
+                 "not started by an absolute path); name the plugin with --plugin PATH\n";
+    std::exit(1);
+  }
+  std::string beside = *folder + KAVIX_PLUGIN_FILE;
   if (kavix::host::IsFile(beside)) return beside;
-  const std::string installed = kavix::ProgramFolder() + KAVIX_PLUGIN_DIR_FROM_BIN +
-                                kavix::host::kSeparator + KAVIX_PLUGIN_FILE;
+  const std::string installed =
+      *folder + KAVIX_PLUGIN_DIR_FROM_BIN + kavix::host::kSeparator + KAVIX_PLUGIN_FILE;
   return kavix::host::IsFile(installed) ? installed : beside;
 }
 
@@ -120,8 +142,15 @@ Options Parse(int argc, char** argv) {
         std::exit(2);
     }
   }
-  if (options.plugin.empty()) options.plugin = DefaultPlugin();
+  if (options.plugin.empty()) options.plugin = DefaultPlugin(argv[0]);
   if (version) {
+    // Loaded, so that the line says what a run would find.
+    try {
+      const kavix::PluginLibrary plugin(options.plugin);
+    } catch (const std::exception& error) {
+      std::cerr << "kavix: " << error.what() << '\n';
+      std::exit(1);
+    }
     std::cout << "kavix " KAVIX_VERSION "\nplugin: " << options.plugin << '\n';
     std::exit(0);
   }
@@ -157,37 +186,74 @@ bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::m
     std::cerr << "kavix: " << error.what() << '\n';
     return false;
   }
+  // Anything else that appeared under the name (another user's file, a
+  // link, a folder) is no output of this call.
   const std::optional<FileIdentity> after = kavix::host::IdentityOf(output);
-  if (after && after != before) return true;
+  if (after && after->own_regular_file && after != before) return true;
   const std::lock_guard<std::mutex> lock(console);
   std::cout.flush();
   std::cerr << "kavix: " << file << ": nothing written to " << output << '\n';
   return false;
 }
 
+// The files to call for: of those that would write the same output, only the
+// first, with the others named on standard error. False when one was left out.
+bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
+  std::map<std::string, std::string> writer;  // output's key: the file that writes it
+  std::vector<std::string> kept;
+  for (std::string& file : files) {
+    const std::string output = OutputOf(file, encrypt);
+    const auto [first, added] = writer.emplace(kavix::host::SameFileKey(output), file);
+    if (added) {
+      kept.push_back(std::move(file));
+    } else {
+      std::cerr << "kavix: " << file << " and " << first->second << " would both write "
+                << output << "; only " << first->second << " is done\n";
+    }
+  }
+  const bool all_kept = kept.size() == files.size();
+  files = std::move(kept);
+  return all_kept;
+}
+
+// Starts up to `count` helpers running `work`; a system that has no more
+// threads to give leaves fewer, said once, and the caller's thread does the rest.
+template <typename Work>
+std::vector<std::thread> StartHelpers(std::size_t count, const Work& work) {
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(count);
+    while (helpers.size() < count) helpers.emplace_back(work);
+  } catch (const std::exception&) {  // std::system_error, or no memory for a stack
+    std::cerr << "kavix: could start only " << helpers.size() + 1 << " of " << count + 1
+              << " threads; going on with those\n";
+  }
+  return helpers;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  kavix::host::PrepareConsole();
-  const Options options = Parse(argc, argv);
+  kavix::host::PrepareProcess();
+  Options options = Parse(argc, argv);
+  bool all_written = DropSharedOutputs(options.files, options.encrypt);
   try {
     const kavix::PluginLibrary plugin(options.plugin);
     const KavixEntryPoint call = options.encrypt ? plugin.Encrypt() : plugin.Decrypt();
     if (options.quiet) kavix::host::SilenceStandardOutput();
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> all_written{true};
+    std::atomic<bool> written{true};
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
-        if (!Process(call, options.files[i], options.encrypt, console)) all_written = false;
+        if (!Process(call, options.files[i], options.encrypt, console)) written = false;
       }
     };
     const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    std::vector<std::thread> helpers = StartHelpers(threads - 1, work);
     work();
     for (std::thread& helper : helpers) helper.join();
-    return all_written ? 0 : 1;
+    return all_written && written ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "kavix: " << error.what() << '\n';
     return 1;

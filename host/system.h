@@ -8,16 +8,20 @@
 namespace kavix::host {
 
 // What tells one file under a name from another that replaced it: the plugin
-// always puts a new file in place by a rename, so a call that wrote its
-// output leaves another identity under the name.
+// always puts a new file in place, so a call that wrote its output leaves
+// another identity under the name.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;  // on Windows, the file index
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  // A regular file (no folder, link or device) of this process's effective
+  // user: what the plugin's output is. On Windows, a file that is no folder
+  // and no reparse point; its owner is not compared there.
+  bool own_regular_file = false;
   bool operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           modified_ns == other.modified_ns;
+           modified_ns == other.modified_ns && own_regular_file == other.own_regular_file;
   }
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
@@ -26,15 +30,20 @@ struct FileIdentity {
 // no file stands there.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// A key that two paths of the same file share: its folder's identity and its
+// name; the path itself where the folder cannot be looked at.
+std::string SameFileKey(const std::string& path);
+
 // The size of the file at `path` when it is a regular file.
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
 bool IsFile(const std::string& path);
 
-// Console set-up: the plugin's bytes pass through as they are written (no CR
+// Process set-up: the plugin's bytes pass through as they are written (no CR
 // added on Windows); a reader of standard output that goes away costs the
-// console lines, never the host (no SIGPIPE).
-void PrepareConsole();
+// console lines, never the host (no SIGPIPE); a file-size limit makes a write
+// fail, which the plugin reports, instead of killing the host (no SIGXFSZ).
+void PrepareProcess();
 
 bool StandardErrorIsTerminal();
 
@@ -48,6 +57,15 @@ inline constexpr char kSeparator =
 #else
     '/';
 #endif
+inline constexpr const char* kSeparators =
+#ifdef _WIN32
+    "\\/";
+#else
+    "/";
+#endif
 bool HasFolder(const std::string& path);
+
+// Whether `path` names the same file from whatever folder it is used in.
+bool IsAbsolute(const std::string& path);
 
 }  // namespace kavix::host

@@ -15,8 +15,19 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
                       static_cast<std::uint64_t>(info.st_ino),
                       static_cast<std::uint64_t>(info.st_size),
                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                          info.st_mtim.tv_nsec};
+                          info.st_mtim.tv_nsec,
+                      S_ISREG(info.st_mode) && info.st_uid == geteuid()};
 }
+
+std::string SameFileKey(const std::string& path) {
+  const std::size_t cut = path.rfind('/');
+  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return path;
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
+         path.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
   struct stat info {};
@@ -26,7 +37,10 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
 
 bool IsFile(const std::string& path) { return RegularFileSize(path).has_value(); }
 
-void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
+void PrepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool StandardErrorIsTerminal() { return isatty(2) == 1; }
 
@@ -38,5 +52,7 @@ void SilenceStandardOutput() {
 }
 
 bool HasFolder(const std::string& path) { return path.find('/') != std::string::npos; }
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 }  // namespace kavix::host

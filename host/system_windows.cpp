@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "common/win32.h"
 #include "host/system.h"
@@ -12,9 +13,10 @@ namespace kavix::host {
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   // Opened for nothing but its attributes, sharing everything: the file index
   // tells a replacement apart where times may be tunnelled from the old file.
-  const HANDLE file =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -26,8 +28,26 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
                       join(info.nFileSizeHigh, info.nFileSizeLow),
                       static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                     info.ftLastWriteTime.dwLowDateTime))};
+                                                     info.ftLastWriteTime.dwLowDateTime)),
+                      (info.dwFileAttributes &
+                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
 }
+
+std::string SameFileKey(const std::string& path) {
+  // Names are compared without case, as the file system does.
+  std::vector<char> full(MAX_PATH);
+  for (;;) {
+    const DWORD size =
+        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0) return path;
+    if (size < full.size()) break;
+    full.resize(size);
+  }
+  std::string key(full.data());
+  CharLowerBuffA(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
   struct _stat64 info {};
@@ -37,7 +57,7 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
 
 bool IsFile(const std::string& path) { return RegularFileSize(path).has_value(); }
 
-void PrepareConsole() {
+void PrepareProcess() {
   // The plugin's lines are bytes with bare line feeds; text mode would add CRs.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -55,6 +75,14 @@ void SilenceStandardOutput() {
 
 bool HasFolder(const std::string& path) {
   return path.find_first_of("/\\:") != std::string::npos;
+}
+
+bool IsAbsolute(const std::string& path) {
+  const auto separator = [&](std::size_t i) {
+    return i < path.size() && (path[i] == '\\' || path[i] == '/');
+  };
+  // C:\folder, or \\server\share
+  return (path.size() >= 3 && path[1] == ':' && separator(2)) || (separator(0) && separator(1));
 }
 
 }  // namespace kavix::host

@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/digits.h"
 #include "common/file.h"
+#include "common/memory.h"
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
 
@@ -17,12 +18,17 @@ namespace {
 
 constexpr std::string_view kRestoredSuffix = ".txt.lx";
 
+// Decrypt's working memory for each input byte at its peak (the text, the
+// number, the hex text and the bytes), measured at 10.7.
+constexpr unsigned kWorkPerInputByte = 11;
+
 // The whole input, read in text mode in one sequence from its start (Windows'
 // runtime stops at a 0x1A only then); throws when it cannot be opened or read
-// to its end.
+// to its end, or is too large for the memory that its work would need.
 std::string ReadInput(const std::string& path) {
   const FilePtr file = OpenForReading(path, FileMode::kText);
-  std::optional<std::string> content = file ? ReadAll(file.get()) : std::nullopt;
+  std::optional<std::string> content =
+      file ? ReadAll(file.get(), InputBytesThatFit(kWorkPerInputByte)) : std::nullopt;
   if (!content) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
   return std::move(*content);
 }

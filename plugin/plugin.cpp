@@ -3,9 +3,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "codec/gmp_memory.h"
+#include "common/console.h"
 #include "plugin/operations.h"
 
 #ifdef _WIN32
@@ -17,12 +22,12 @@ namespace kavix {
 namespace {
 
 // The bytes at `path` up to the first NUL or `length` bytes, whichever comes first.
-std::string PathFromArguments(const char* path, std::uint64_t length) {
+std::string_view PathFromArguments(const char* path, std::uint64_t length) {
   const auto limit =
       static_cast<std::size_t>(length < SIZE_MAX ? length : static_cast<std::uint64_t>(SIZE_MAX));
   // memchr reads no further than the first match.
   const void* nul = std::memchr(path, '\0', limit);
-  return {path, nul ? static_cast<const char*>(nul) - path : limit};
+  return {path, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - path) : limit};
 }
 
 }  // namespace
@@ -37,14 +42,30 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID 
 }
 #endif
 
+// A C host cannot catch an exception: memory that runs out anyway, past the
+// check on the input's size, ends the call as an input that cannot be read.
 extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
-  [[maybe_unused]] const kavix::GmpBlockReuse reuse;
-  kavix::EncryptPath(kavix::PathFromArguments(path, length));
+  const std::string_view name = kavix::PathFromArguments(path, length);
+  try {
+    [[maybe_unused]] const kavix::GmpBlockReuse reuse;
+    kavix::EncryptPath(std::string(name));
+  } catch (const std::exception&) {
+    namespace console = kavix::console;
+    console::WriteLine(std::cerr, console::kFileNotFoundBefore, name, console::kFileNotFoundAfter);
+  }
 }
 
+// Only the documented runtime_error leaves Decrypt.
 extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
-  [[maybe_unused]] const kavix::GmpBlockReuse reuse;
-  kavix::DecryptPath(kavix::PathFromArguments(path, length));
+  const std::string_view name = kavix::PathFromArguments(path, length);
+  try {
+    [[maybe_unused]] const kavix::GmpBlockReuse reuse;
+    kavix::DecryptPath(std::string(name));
+  } catch (const std::runtime_error&) {
+    throw;
+  } catch (const std::exception&) {
+    throw std::runtime_error(std::string(kavix::console::kCannotOpenInput) + std::string(name));
+  }
 }

@@ -9,25 +9,32 @@
 namespace kavix {
 
 // Writes into a new temporary file beside the target and puts it in the
-// target's place by a rename only once everything is written and closed.
-// Until Commit() succeeds, whatever stands under the target name stays as it
-// was, and a temporary file that is not committed is removed when this object
-// goes away. A crash of the process leaves the target whole, old or new.
+// target's place only once everything is written and closed. Until Commit()
+// succeeds, whatever stands under the target name stays as it was, and a
+// temporary file that is not committed is removed when this object goes away.
+// A crash of the process leaves the target whole, old or new. On Linux the
+// temporary file has no name until it is complete (O_TMPFILE), so a process
+// killed while writing leaves nothing behind; where the file system has no
+// unnamed files, and on Windows, it is a hidden ".kavix-*.tmp" beside the
+// target, which only a death before Commit() or the destructor leaves.
 // Nothing is synced to disk: after a power cut the new file may be lost, as
 // with `sed -i`.
 //
 // What replaces what:
 // - A regular file under the target name is replaced by a new file (a new
 //   inode) owned by the caller, with the caller's group. Of the old file only
-//   its permission bits (0777) are kept: setuid, setgid and sticky bits never
-//   carry over, nor owner, ACLs or extended attributes.
+//   its permission bits (0777) are kept, and only when the caller (its
+//   effective user) owns it: another user's file, planted where others may
+//   write, counts as no file. Setuid, setgid and sticky bits never carry
+//   over, nor owner, ACLs or extended attributes.
 // - A symbolic link under the target name is itself replaced, never written
 //   through: a planted link cannot send a privileged caller's output elsewhere.
 //   The new file gets the permissions of one that did not exist.
 // - Where nothing stands, the new file gets 0666 less the umask.
 // - The temporary file is owner-only until all data is in it; it gets its
-//   final permission bits just before the rename, so it never grants anyone
-//   more than the file it replaces.
+//   final permission bits just before it is named, so it never grants anyone
+//   more than the file it replaces. Where the file system cannot change
+//   modes (ENOSYS, EOPNOTSUPP), the output stays owner-only.
 class ReplacingFile {
  public:
   // Refuses (IsOpen() false) where opening the target itself for writing
@@ -56,7 +63,9 @@ class ReplacingFile {
   int folder_ = -1;           // the target's folder, where the system works relative to one
   int descriptor_ = -1;       // the temporary file, while open
   unsigned permissions_ = 0;  // what the file gets when it is complete
-  bool text_ = false;         // line feeds to be written as the system's line ends
+  bool unnamed_ = false;      // the file has no name until Commit() links it
+  // Line feeds to be written as the system's line ends (Windows).
+  [[maybe_unused]] bool text_ = false;
 };
 
 }  // namespace kavix

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
@@ -56,7 +57,8 @@ bool IsWritableFile(int folder, const std::string& name, const struct stat& info
 
 // Whether what stands under `name` may be replaced, and the permission bits
 // that its replacement is to get. Looked at without following a link: a
-// link's target lends the new file nothing, not even its mode.
+// link's target lends the new file nothing, not even its mode; nor does a
+// file of another user's, planted where others may write.
 bool MayReplace(int folder, const std::string& name, mode_t& permissions) {
   struct stat info {};
   if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -65,7 +67,7 @@ bool MayReplace(int folder, const std::string& name, mode_t& permissions) {
     return errno == ENOENT;
   }
   if (S_ISREG(info.st_mode)) {
-    permissions = info.st_mode & kPermissionBits;
+    permissions = info.st_uid == geteuid() ? info.st_mode & kPermissionBits : NewFilePermissions();
     return IsWritableFile(folder, name, info);
   }
   // A folder, a FIFO or a device under the name stays.
@@ -77,11 +79,10 @@ bool MayReplace(int folder, const std::string& name, mode_t& permissions) {
   return IsWritableFile(folder, name, info);
 }
 
-// `name`, created new and owner-only in `folder`, above the standard streams.
-UniqueFd CreateNew(int folder, const std::string& name) {
-  const int fd = RetryOnInterrupt([&] {
-    return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  });
+// A file we just created, above the standard streams; `remove` takes its name
+// away again where that fails.
+template <typename Remove>
+UniqueFd KeptAboveStandardStreams(int fd, Remove remove) {
   if (fd < 0) return {};
   const bool was_standard_stream = fd <= 2;
   UniqueFd file = AboveStandardStreams(fd);
@@ -92,10 +93,64 @@ UniqueFd CreateNew(int folder, const std::string& name) {
   }
   if (!file.IsOpen()) {
     const int error = errno;
-    unlinkat(folder, name.c_str(), 0);
+    remove();
     errno = error;
   }
   return file;
+}
+
+// `name`, created new and owner-only in `folder`.
+UniqueFd CreateNew(int folder, const std::string& name) {
+  const int fd = RetryOnInterrupt([&] {
+    return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  });
+  return KeptAboveStandardStreams(fd, [&] { unlinkat(folder, name.c_str(), 0); });
+}
+
+// The name under which the system lets one link a file by its descriptor.
+std::string ProcPath(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return path;
+}
+
+// A file with no name in `folder`, owner-only: a process that dies before
+// linking it leaves nothing behind. Invalid where the file system has no such
+// files, or where it could not be linked later (no /proc).
+UniqueFd CreateUnnamed([[maybe_unused]] int folder) {
+#ifdef O_TMPFILE
+  const int fd = RetryOnInterrupt(
+      [&] { return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
+  UniqueFd file = KeptAboveStandardStreams(fd, [] {});
+  struct stat info {};
+  if (file.IsOpen() && fstatat(AT_FDCWD, ProcPath(file.Get()).c_str(), &info,
+                               AT_SYMLINK_NOFOLLOW) != 0) {
+    file.Reset();
+  }
+  return file;
+#else
+  return {};
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`; fails with EEXIST
+// where something stands there.
+bool LinkUnnamed(int fd, int folder, const std::string& name) {
+  if (linkat(AT_FDCWD, ProcPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+#ifdef AT_EMPTY_PATH
+  // Without /proc, a privileged caller may still link by descriptor.
+  if (errno != EEXIST && linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+#endif
+  return false;
+}
+
+// The mode change fails on file systems that have no modes to change (some
+// FUSE mounts): there the file stays owner-only, as it was created.
+bool SetPermissions(int fd, mode_t permissions) {
+  if (fchmod(fd, permissions) == 0) return true;
+  return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
 }
 
 std::pair<std::string, std::string> SplitFolder(const std::string& path) {
@@ -114,7 +169,8 @@ ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/) {
       RetryOnInterrupt([&] { return open(folder_path.c_str(), kFolderFlags); }));
   mode_t permissions = 0;
   if (!folder.IsOpen() || !MayReplace(folder.Get(), name, permissions)) return;
-  UniqueFd file;
+  UniqueFd file = CreateUnnamed(folder.Get());
+  unnamed_ = file.IsOpen();
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !file.IsOpen(); ++attempt) {
     temporary_ = TemporaryName();
     file = CreateNew(folder.Get(), temporary_);
@@ -151,11 +207,26 @@ bool ReplacingFile::Write(std::string_view data) {
 
 bool ReplacingFile::Commit() {
   assert(IsOpen());
-  const int file = std::exchange(descriptor_, -1);
-  bool complete = fchmod(file, static_cast<mode_t>(permissions_)) == 0;
+  UniqueFd file(std::exchange(descriptor_, -1));
+  if (!SetPermissions(file.Get(), static_cast<mode_t>(permissions_))) return false;
+  if (unnamed_) {
+    // Straight under the target name where nothing stands there, so that no
+    // moment leaves a second name; else under a temporary one, renamed below.
+    if (LinkUnnamed(file.Get(), folder_, target_)) return true;
+    bool linked = false;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && !linked; ++attempt) {
+      if (errno != EEXIST) return false;
+      temporary_ = TemporaryName();
+      linked = LinkUnnamed(file.Get(), folder_, temporary_);
+    }
+    if (!linked) {
+      temporary_.clear();
+      return false;
+    }
+  }
   // Linux frees the descriptor even when close reports EINTR.
-  complete = (close(file) == 0 || errno == EINTR) && complete;
-  if (!complete || renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
+  if ((close(file.Release()) != 0 && errno != EINTR) ||
+      renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
     return false;
   }
   temporary_.clear();

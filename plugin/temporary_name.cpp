@@ -2,10 +2,36 @@
 
 #include <random>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace kavix {
 
+namespace {
+
+long ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+}  // namespace
+
 std::string TemporaryName() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
+  // Seeded again in a child that a fork gave a copy of its parent's state:
+  // parent and children would otherwise draw the same names.
+  thread_local long owner = -1;
+  thread_local std::mt19937_64 generator;
+  const long process = ProcessId();
+  if (owner != process) {
+    generator.seed(std::random_device{}());
+    owner = process;
+  }
   constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix(12, '0');
   for (char& c : suffix) c = kDigits[generator() % (sizeof kDigits - 1)];

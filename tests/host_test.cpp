@@ -9,6 +9,7 @@
 #include "tests/support.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -125,6 +126,12 @@ TEST_F(HostTest, Arguments) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.substr(0, 12), "kavix 1.0.0\n");
   EXPECT_NE(version.out.find("plugin: "), std::string::npos);
+  // The plugin it names is loaded, or the loader says why not.
+  const HostRun no_plugin = Kavix("--plugin=/nowhere/plugin.so --version");
+  EXPECT_EQ(no_plugin.status, 1);
+  EXPECT_EQ(no_plugin.out, "");
+  EXPECT_TRUE(no_plugin.err.rfind("kavix: cannot load /nowhere/plugin.so: ", 0) == 0)
+      << no_plugin.err;
   // A bare name is a file in the current folder, not one on the library path.
   const HostRun missing = Kavix("--plugin=nowhere.so encrypt x");
   EXPECT_EQ(missing.status, 1);
@@ -142,15 +149,21 @@ TEST_F(HostTest, Arguments) {
 
 #ifndef _WIN32
 
+// strace in front of kavix; LeakSanitizer, in a sanitizer build, cannot work
+// under ptrace.
+std::string Traced(const std::string& options) {
+  return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " + options + " ";
+}
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
 // A disk that fails part-way through the input, played by strace: the input
 // counts as one that cannot be read, and nothing is written.
 TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   const auto fail_second_read = [this](const std::string& name) {
-    // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
-    return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=read "
-           "-e inject=read:error=EIO:when=2 -P \"" +
-           (folder_ / name).string() + "\" ";
+    return Traced("-e trace=read -e inject=read:error=EIO:when=2 -P \"" +
+                  (folder_ / name).string() + "\"");
   };
   WriteFile("in.txt.lx", std::string(300000, 'A'));
   WriteFile("in.kavix", "old");
@@ -169,6 +182,169 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "in.kavix\n");
   EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
   EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx in.txt.lx");
+}
+
+// Killed at the last moment before its output is named, when the whole file
+// is written (strace sends the signal as the mode is set): nothing is left
+// behind, neither a temporary file nor a damaged output.
+TEST_F(HostTest, KilledWhileWritingLeavesNothing) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  WriteFile("in.txt.lx", std::string(100000, 'A'));
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"SIGKILL", 9}, {"SIGTERM", 15}, {"SIGINT", 2}};
+  for (const auto& signal : signals) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(signal.name) + (replacing ? " replacing" : " new"));
+      std::filesystem::remove("in.kavix");
+      if (replacing) WriteFile("in.kavix", "old");
+      const HostRun run =
+          Kavix("-q encrypt in.txt.lx",
+                Traced("-e trace=fchmod -e inject=fchmod:signal=" + std::string(signal.name)));
+      EXPECT_EQ(run.status, 128 + signal.number);  // strace's word for a tracee so ended
+      EXPECT_EQ(Listing(), replacing ? "in.kavix in.txt.lx" : "in.txt.lx");
+      EXPECT_EQ(ReadFile("in.kavix").value_or("none"), replacing ? "old" : "none");
+    }
+  }
+}
+
+// A file system that cannot change modes: the output is put in place
+// owner-only. Any other failure to set the mode fails the call.
+TEST_F(HostTest, ModeThatCannotBeSetLeavesTheOutputOwnerOnly) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  WriteFile("in.txt.lx", "A");
+  const struct {
+    const char* error;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"ENOSYS", 0, ""},
+      {"EOPNOTSUPP", 0, ""},
+      {"EIO", 1,
+       Expected::kWriteFailed + "in.kavix\nkavix: in.txt.lx: nothing written to in.kavix\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove("in.kavix");
+    const HostRun run =
+        Kavix("-q encrypt in.txt.lx",
+              "umask 022; " + Traced("-e trace=fchmod -e inject=fchmod:error=" + std::string(c.error)));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status == 0) {
+      struct stat info {};
+      ASSERT_EQ(stat("in.kavix", &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600U);
+      EXPECT_EQ(ReadFile("in.kavix"), "65");
+    } else {
+      EXPECT_EQ(Listing(), "in.txt.lx");
+    }
+  }
+}
+
+// A file-size limit makes the write fail, which the plugin reports; kavix is
+// not killed by SIGXFSZ and leaves nothing.
+TEST_F(HostTest, FileSizeLimitFailsTheCallWithoutKillingKavix) {
+  WriteFile("big.txt.lx", std::string(100000, 'A'));
+  WriteFile("big.kavix", "old");
+  const HostRun run = Kavix("-q encrypt big.txt.lx", "ulimit -f 16; exec ");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            Expected::kWriteFailed + "big.kavix\nkavix: big.txt.lx: nothing written to big.kavix\n");
+  EXPECT_EQ(ReadFile("big.kavix"), "old");
+  EXPECT_EQ(Listing(), "big.kavix big.txt.lx");
+}
+
+// Something else under the output's name afterwards (another user's file, a
+// link) is no output of the call, whatever the plugin did.
+TEST_F(HostTest, OnlyAnOwnNewRegularFileCountsAsWritten) {
+  WriteFile("a", "A");
+  WriteFile("a.kavix", "65");
+  const std::string impostor = "--plugin=\"" + ProgramFolder() + "impostor_plugin.so\" ";
+  const HostRun linked = Kavix(impostor + "decrypt a.kavix");
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "kavix: a.kavix: nothing written to a.kavix.txt.lx\n");
+  if (RunningAsRoot()) {
+    std::filesystem::remove("a.kavix");
+    const HostRun planted = Kavix(impostor + "encrypt a");
+    EXPECT_EQ(planted.status, 1);
+    EXPECT_EQ(planted.err, "kavix: a: nothing written to a.kavix\n");
+  }
+}
+
+// Two FILEs that would write one output: only the first is done.
+TEST_F(HostTest, FilesWritingTheSameOutputAreRefused) {
+  WriteFile("b.txt.lx", "A");
+  WriteFile("b", "B");
+  const HostRun run = Kavix("-j 2 encrypt b.txt.lx ./b b");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "kavix: ./b and b.txt.lx would both write ./b.kavix; only b.txt.lx is done\n"
+            "kavix: b and b.txt.lx would both write b.kavix; only b.txt.lx is done\n");
+  EXPECT_EQ(run.out, Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded + "b.kavix\n");
+  EXPECT_EQ(ReadFile("b.kavix"), "65");
+}
+
+// Without /proc kavix cannot read its own location: it finds its plugin from
+// an absolute argv[0], and otherwise refuses rather than look where the
+// current folder leads (here, another user's ../lib/kavix/plugin.so).
+TEST_F(HostTest, WithoutProcNoPluginIsLoadedThroughTheCurrentFolder) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "unmounting /proc takes root";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need /proc";
+  if (std::system("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces";
+  std::filesystem::create_directories("lib/kavix");
+  std::filesystem::create_directory("work");
+  std::filesystem::copy_file(ProgramFolder() + "impostor_plugin.so", "lib/kavix/plugin.so");
+  std::filesystem::copy_file(ProgramFolder() + "impostor_plugin.so", "work/plugin.so");
+  WriteFile("work/a.txt.lx", "A");
+  const auto without_proc = [](const std::string& kavix) {
+    const std::string command =
+        "cd work && unshare --mount --propagation private sh -c 'umount -l /proc && PATH=\"" +
+        ProgramFolder() + ":$PATH\" " + kavix +
+        " -q encrypt a.txt.lx' >../host.out 2>../host.err";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  EXPECT_EQ(without_proc("kavix"), 1);  // found on PATH: argv[0] is a bare name
+  EXPECT_EQ(ReadFileOr("host.err"),
+            "kavix: cannot tell which folder kavix is in (no /proc/self/exe, and it was not "
+            "started by an absolute path); name the plugin with --plugin PATH\n");
+  EXPECT_FALSE(std::filesystem::exists("work/impostor-ran"));
+  EXPECT_EQ(without_proc("\"" + ProgramFolder() + KAVIX_HOST_NAME "\""), 0);
+  EXPECT_EQ(ReadFileOr("host.err"), "");
+  EXPECT_EQ(ReadFile("work/a.kavix"), "65");
+  EXPECT_FALSE(std::filesystem::exists("work/impostor-ran"));
+}
+
+// A process or address-space limit that leaves fewer threads than -j asks
+// for: kavix goes on with those it has, and every file is done.
+TEST_F(HostTest, ThreadsThatCannotBeStartedAreDoneWithout) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need a vast address space";
+  constexpr int kFiles = 64;  // stacks of 8 MB each: far more than 120 MB
+  std::string files;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile("f" + std::to_string(i) + ".txt.lx", "A");
+    files += " f" + std::to_string(i) + ".txt.lx";
+  }
+  const HostRun run = Kavix("-q -j 64 encrypt" + files, "ulimit -s 8192; ulimit -v 120000; exec ");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find(" of 64 threads; going on with those\n"), std::string::npos) << run.err;
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadFile("f" + std::to_string(i) + ".kavix"), "65");
+}
+
+// An input that reads as far more than the process may hold: refused once
+// it passes what the memory allows, never an abort.
+TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need a vast address space";
+  const std::string limit = "ulimit -v 400000; exec ";
+  HostRun run = Kavix("-q encrypt /proc/self/pagemap", limit);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, Expected::NotFound("/proc/self/pagemap") +
+                         "kavix: /proc/self/pagemap: nothing written to /proc/self/pagemap.kavix\n");
+  run = Kavix("-q decrypt /proc/self/pagemap", limit);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
 }
 
 // On a terminal, a file of 1 MB or more gets one line before its call; script

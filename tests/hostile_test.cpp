@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "plugin/replacing_file.h"
+#include "plugin/temporary_name.h"
 #endif
 
 namespace kavix::test {
@@ -96,17 +98,117 @@ TEST_F(Hostile, ReplacedFileNeverGainsSetuidBits) {
   umask(previous);
 }
 
-// The names in the current folder that a replacement is writing now.
-std::vector<std::string> TemporaryFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(".")) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".kavix-", 0) == 0) names.push_back(name);
+// In a folder others may write, another user plants a file open to everyone
+// under root's output name: root's output, under root's umask, stays root's.
+// A file of the caller's own still lends its permission bits.
+TEST_F(Hostile, AnotherUsersFileUnderTheNameLendsNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "only root can give a file to another user";
+  const struct {
+    uid_t owner;
+    mode_t mode;
+    mode_t expected;
+  } cases[] = {{65534, 0666, 0600}, {65534, 0777, 0600}, {0, 0644, 0644}};
+  const mode_t previous = umask(077);
+  WriteFile("secret.txt.lx", "A");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode));
+    for (const char* planted : {"secret.kavix", "secret.kavix.txt.lx"}) {
+      WriteFile(planted, "planted");
+      ASSERT_EQ(chown(planted, c.owner, c.owner), 0);
+      ASSERT_EQ(chmod(planted, c.mode), 0);
+    }
+    EXPECT_EQ(Encrypt("secret.txt.lx").err, "");
+    EXPECT_EQ(Decrypt("secret.kavix").err, "");
+    for (const char* output : {"secret.kavix", "secret.kavix.txt.lx"}) {
+      struct stat info {};
+      ASSERT_EQ(lstat(output, &info), 0);
+      EXPECT_EQ(info.st_uid, 0U) << output;
+      EXPECT_EQ(info.st_mode & 07777, c.expected) << output;
+    }
+    EXPECT_EQ(ReadFile("secret.kavix.txt.lx"), "A");
   }
-  return names;
+  umask(previous);
 }
 
-TEST_F(Hostile, TemporaryFileIsOwnerOnlyUntilComplete) {
+// A host that made a temporary name and then forks: each child draws names
+// of its own, so that many children writing beside each other do not all
+// collide on the same sequence.
+TEST_F(Hostile, ChildrenOfAForkDrawTheirOwnTemporaryNames) {
+  static_cast<void>(TemporaryName());
+  int names[2];
+  ASSERT_EQ(pipe(names), 0);
+  constexpr int kChildren = 4;
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_EQ(InChild([&] {
+                const std::string name = TemporaryName() + "\n";
+                return write(names[1], name.data(), name.size()) ==
+                               static_cast<ssize_t>(name.size())
+                           ? 0
+                           : 1;
+              }),
+              0);
+  }
+  close(names[1]);
+  std::string drawn;
+  char buffer[256];
+  for (ssize_t got = 0; (got = read(names[0], buffer, sizeof buffer)) > 0;) {
+    drawn.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(names[0]);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end = 0; (end = drawn.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(drawn.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), std::size_t{kChildren});
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(std::unique(lines.begin(), lines.end()), lines.end()) << drawn;
+}
+
+// An input that costs nothing to make but would need more memory than the
+// machine has: refused before any is taken, as an input that cannot be read.
+TEST_F(Hostile, InputTooLargeForMemoryIsRefused) {
+  for (const char* name : {"huge.txt.lx", "huge.kavix"}) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, off_t{1} << 40) == 0;  // 1 TB, no block used
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "this file system has no 1 TB sparse files";
+  }
+  const Outcome encrypted = Encrypt("huge.txt.lx");
+  EXPECT_EQ(encrypted.out, "");
+  EXPECT_EQ(encrypted.err, Expected::NotFound("huge.txt.lx"));
+  const Outcome decrypted = Decrypt("huge.kavix");
+  EXPECT_EQ(decrypted.out, "");
+  EXPECT_EQ(decrypted.error, Expected::kCannotOpenInput + "huge.kavix");
+  EXPECT_EQ(Listing(), "huge.kavix huge.txt.lx");
+}
+
+// The modes of the files that a replacement in the current folder is writing
+// now: hidden temporary names there, and files without a name, which only
+// /proc shows ("/folder/#123 (deleted)").
+struct Temporaries {
+  std::vector<mode_t> named;
+  std::vector<mode_t> unnamed;
+};
+Temporaries TemporaryFiles() {
+  Temporaries found;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".kavix-", 0) == 0) found.named.push_back(ModeOf(name.c_str()));
+  }
+  const std::string here = fs::current_path().string() + "/#";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(here, 0) != 0) continue;
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) == 0) found.unnamed.push_back(info.st_mode);
+  }
+  return found;
+}
+
+TEST_F(Hostile, TemporaryFileIsUnnamedAndOwnerOnlyUntilComplete) {
   const struct {
     mode_t umask;
     mode_t expected;
@@ -127,14 +229,15 @@ TEST_F(Hostile, TemporaryFileIsOwnerOnlyUntilComplete) {
     ReplacingFile file("out", FileMode::kBinary);
     ASSERT_TRUE(file.IsOpen());
     ASSERT_TRUE(file.Write("new"));
-    const std::vector<std::string> temporary = TemporaryFiles();
-    ASSERT_EQ(temporary.size(), 1U);
-    EXPECT_EQ(ModeOf(temporary[0].c_str()) & 07777, 0600U & ~c.umask);
+    const Temporaries temporary = TemporaryFiles();
+    EXPECT_TRUE(temporary.named.empty());
+    ASSERT_EQ(temporary.unnamed.size(), 1U);
+    EXPECT_EQ(temporary.unnamed[0] & 07777, 0600U & ~c.umask);
     ASSERT_TRUE(file.Commit());
     umask(previous);
     EXPECT_EQ(ModeOf("out") & 07777, c.expected);
     EXPECT_EQ(ReadFile("out"), "new");
-    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(Listing(), "out");
   }
 }
 

@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 // Root may read and write any file, so permission cases skip for it.
 bool RunningAsRoot();
 
+// The sanitizers need /proc and a vast address space: cases that take either
+// away skip under them.
+inline constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 // Bytes from hex pairs separated by spaces, as "B3 C9 3A".
 std::string FromHexPairs(std::string_view hex_pairs);
 
