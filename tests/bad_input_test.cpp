@@ -39,7 +39,11 @@ TEST_F(BadInput, LengthEndingInsideACharacter) {
 TEST_F(BadInput, InputThatCannotBeRead) {
   fs::create_directory("folder");
   std::vector<std::string> paths = {"missing", "folder", std::string(5000, 'p')};
-#ifndef _WIN32
+#ifdef _WIN32
+  // Character devices: a serial port or the console would block or never end.
+  paths.emplace_back("NUL");
+  paths.emplace_back("CON");
+#else
   paths.emplace_back("/dev/zero");       // a device: it never ends
   paths.emplace_back("/proc/self/mem");  // its first read fails with EIO
 #endif
