@@ -44,6 +44,12 @@ inline constexpr std::string_view kHexLengthOdd =
 inline constexpr std::string_view kHexConversionFailed =
     "\xCA\xAE\xC1\xF9\xBD\xF8\xD6\xC6\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC\xA3\xBA";
 
+// Every text above that holds Chinese characters, longest first where one
+// begins like another: what a terminal that is not GBK cannot show as it is.
+inline constexpr std::string_view kChineseTexts[] = {
+    kWriteSucceeded,     kCannotOpenForWriting, kWriteFailed,          kFileNotFoundBefore,
+    kFileNotFoundAfter,  kCannotOpenInput,      kHexLengthOdd,         kHexConversionFailed};
+
 // Writes the parts byte for byte, then a newline. The stream's width, fill and
 // other format settings belong to the host and never touch these bytes.
 template <typename... Parts>

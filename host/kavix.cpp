@@ -19,42 +19,53 @@
 
 #include "host/plugin_library.h"
 #include "host/system.h"
+#include "host/terminal.h"
 
 namespace {
 
 using kavix::host::FileIdentity;
 
 constexpr const char* kUsage =
-    "usage: kavix [-q] [-j N] [--plugin PATH] [--] encrypt|decrypt FILE...\n";
+    "usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
 
+// Also the text of the manual page (help2man), so the two never disagree.
 constexpr const char* kHelp =
     "Encrypts files into .kavix files and restores them, through the plugin library.\n"
     "The transform is a fixed reordering of the file's hex digits, with no key: it\n"
     "gives no confidentiality.\n"
     "\n"
-    "  kavix encrypt FILE...   writes FILE (less one trailing .txt.lx) + .kavix\n"
-    "  kavix decrypt FILE...   restores FILE into FILE.txt.lx\n"
+    "Commands:\n"
+    "  encrypt FILE...    writes FILE, less one trailing .txt.lx, + .kavix\n"
+    "  decrypt FILE...    restores FILE into FILE.txt.lx\n"
     "\n"
-    "  --plugin PATH   the plugin to load; a bare name is a file in the current folder\n"
-    "                  (default: " KAVIX_PLUGIN_FILE " beside kavix, else in "
-    KAVIX_PLUGIN_DIR_FROM_BIN " from\n"
-    "                  kavix's folder; never one found through the current folder)\n"
-    "  -q, --quiet     the plugin's standard output goes to the null device\n"
-    "  -j, --jobs N    N files at a time, each on a thread of its own (default 1); the\n"
-    "                  console lines of different files may then interleave: see -q\n"
-    "  --version       kavix's version, and the plugin, which it loads\n"
-    "  -h, --help      this text\n"
-    "  --              the end of the options\n"
+    "Options:\n"
+    "  --plugin=PATH      the plugin to load; a bare name is a file in the current\n"
+    "                     folder (default: " KAVIX_PLUGIN_FILE " beside kavix, else in\n"
+    "                     " KAVIX_PLUGIN_DIR_FROM_BIN " from kavix's folder)\n"
+    "  --convert=WHEN     show the plugin's Chinese lines, which are GBK, in UTF-8:\n"
+    "                     auto (on a terminal whose locale is UTF-8; the default),\n"
+    "                     always (also into pipes and files), never\n"
+    "  -q, --quiet        the plugin's standard output goes to the null device\n"
+    "  -j, --jobs=N       N files at a time, each on a thread of its own (default 1);\n"
+    "                     the console lines of different files may then interleave\n"
+    "  --version          kavix's version, and the plugin, which it loads\n"
+    "  -h, --help         this text\n"
+    "  --                 the end of the options\n"
     "\n"
-    "Exit status: 0 when every call created or replaced its output file (afterwards a\n"
-    "new regular file of kavix's user); 1 when one did not (kavix says so on standard\n"
-    "error, naming the file, and goes on with the others), when two FILEs would\n"
-    "write the same output (only the first is done), when a call raised an error\n"
-    "(printed on standard error) or the plugin could not be loaded; 2 for bad\n"
-    "arguments.\n";
+    "On a terminal kavix shortens lines wider than it, shows the time running while\n"
+    "a call works and says how long large files took; through a pipe or into a file\n"
+    "every byte is the plugin's own.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every call created or replaced its output file\n"
+    "  1  a call wrote nothing (kavix names the file on standard error and goes on\n"
+    "     with the others), two FILEs would write the same output (only the first is\n"
+    "     done), a call raised an error, or the plugin could not be loaded\n"
+    "  2  bad arguments\n";
 
 struct Options {
   std::string plugin;
+  kavix::host::Convert convert = kavix::host::Convert::kAuto;
   bool quiet = false;
   unsigned jobs = 1;
   bool encrypt = true;
@@ -99,8 +110,9 @@ std::string OutputOf(const std::string& file, bool encrypt) {
 
 // Parses the command line; exits for --help, --version and bad arguments.
 Options Parse(int argc, char** argv) {
-  enum { kPlugin = 256, kVersion };
+  enum { kPlugin = 256, kVersion, kConvert };
   const option long_options[] = {{"plugin", required_argument, nullptr, kPlugin},
+                                 {"convert", required_argument, nullptr, kConvert},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"jobs", required_argument, nullptr, 'j'},
                                  {"version", no_argument, nullptr, kVersion},
@@ -118,6 +130,20 @@ Options Parse(int argc, char** argv) {
           options.plugin = std::string(".") + kavix::host::kSeparator + options.plugin;
         }
         break;
+      case kConvert: {
+        const std::string when = optarg;
+        if (when == "auto") {
+          options.convert = kavix::host::Convert::kAuto;
+        } else if (when == "always") {
+          options.convert = kavix::host::Convert::kAlways;
+        } else if (when == "never") {
+          options.convert = kavix::host::Convert::kNever;
+        } else {
+          std::cerr << "kavix: --convert takes auto, always or never\n" << kUsage;
+          std::exit(2);
+        }
+        break;
+      }
       case 'q':
         options.quiet = true;
         break;
@@ -166,16 +192,7 @@ Options Parse(int argc, char** argv) {
 
 // One call, and whether it produced its output; what went wrong is said on
 // standard error.
-bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console) {
-  constexpr std::uint64_t kLarge = std::uint64_t{1} << 20;
-  if (kavix::host::StandardErrorIsTerminal()) {
-    const std::optional<std::uint64_t> size = kavix::host::RegularFileSize(file);
-    if (size && *size >= kLarge) {
-      const std::lock_guard<std::mutex> lock(console);
-      std::cerr << "kavix: " << (encrypt ? "encrypting " : "decrypting ") << file << " ("
-                << (*size + kLarge / 2) / kLarge << " MB)...\n";
-    }
-  }
+bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console) {
   const std::string output = OutputOf(file, encrypt);
   const std::optional<FileIdentity> before = kavix::host::IdentityOf(output);
   try {
@@ -194,6 +211,16 @@ bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::m
   std::cout.flush();
   std::cerr << "kavix: " << file << ": nothing written to " << output << '\n';
   return false;
+}
+
+// The call, between its lines on a terminal.
+bool Process(KavixEntryPoint call, const std::string& file, std::uint64_t size, bool encrypt,
+             std::mutex& console, kavix::host::Terminal& terminal) {
+  terminal.Begin(file, size);
+  const bool written = Call(call, file, encrypt, console);
+  const std::lock_guard<std::mutex> lock(console);
+  terminal.End(file, written);
+  return written;
 }
 
 // The files to call for: of those that would write the same output, only the
@@ -241,12 +268,22 @@ int main(int argc, char** argv) {
     const kavix::PluginLibrary plugin(options.plugin);
     const KavixEntryPoint call = options.encrypt ? plugin.Encrypt() : plugin.Decrypt();
     if (options.quiet) kavix::host::SilenceStandardOutput();
+    std::vector<std::uint64_t> sizes;
+    for (const std::string& file : options.files) {
+      sizes.push_back(kavix::host::RegularFileSize(file).value_or(0));
+    }
+    std::uint64_t bytes = 0;
+    for (const std::uint64_t size : sizes) bytes += size;
+    kavix::host::Terminal terminal(options.convert, options.quiet, options.encrypt,
+                                   options.files.size(), bytes);
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
-        if (!Process(call, options.files[i], options.encrypt, console)) written = false;
+        if (!Process(call, options.files[i], sizes[i], options.encrypt, console, terminal)) {
+          written = false;
+        }
       }
     };
     const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/line_display.h"
 #include "host/plugin_library.h"
 #include "tests/support.h"
 
@@ -46,7 +49,9 @@ class HostTest : public ScratchFolder {
 };
 
 constexpr std::string_view kUsage =
-    "usage: kavix [-q] [-j N] [--plugin PATH] [--] encrypt|decrypt FILE...\n";
+    "usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+
+std::size_t DisplayWidthOf(const std::string& line) { return host::DisplayWidth(line); }
 
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -347,20 +352,82 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
 }
 
-// On a terminal, a file of 1 MB or more gets one line before its call; script
-// gives kavix a terminal of its own.
-TEST_F(HostTest, SignOfLifeOnATerminal) {
+// kavix on a terminal of 60 columns that script makes, in a UTF-8 locale
+// unless `locale` says otherwise; what the terminal received.
+std::string OnATerminal(const std::string& arguments, const std::string& locale = "C.UTF-8") {
+  const std::string command = "LC_ALL=" + locale + " script -qec 'stty cols 60; \"" +
+                              ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments +
+                              "' /dev/null >host.out";
+  EXPECT_EQ(std::system(command.c_str()), 0) << arguments;
+  std::string screen = ScratchFolder::ReadFileOr("host.out");
+  std::filesystem::remove("host.out");
+  return screen;
+}
+
+// The screen's lines, as a terminal shows them: each redrawn status line on
+// its own, escape sequences left out.
+std::vector<std::string> ScreenLines(const std::string& screen) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i] == '\r' || screen[i] == '\n') {
+      if (!lines.back().empty()) lines.emplace_back();
+    } else if (screen[i] == '\x1b') {
+      i = screen.find('K', i);  // "\x1b[K", the one sequence kavix writes
+    } else {
+      lines.back().push_back(screen[i]);
+    }
+  }
+  return lines;
+}
+
+const std::string kWriteSucceededUtf8 = "\xE6\x88\x90\xE5\x8A\x9F\xE5\x86\x99\xE5\x85\xA5\xE6\x96\x87\xE4\xBB\xB6: ";
+
+// On a UTF-8 terminal the Chinese lines are UTF-8, no line is wider than the
+// terminal, the time runs while a large file is worked on, and the time it
+// took is said; through a pipe every byte is the plugin's own.
+TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
-  WriteFile("big.txt.lx", std::string(std::size_t{1} << 20, 'A'));
+  std::mt19937 random(3);
+  WriteFile("big.txt.lx", kit::RandomBytes(random, std::size_t{4} << 20));
   WriteFile("small.txt.lx", "A");
-  const std::string command = "script -qec '\"" + ProgramFolder() + KAVIX_HOST_NAME +
-                              "\" -q encrypt big.txt.lx small.txt.lx' /dev/null >host.out";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  const std::string screen = ReadFileOr("host.out");
-  EXPECT_NE(screen.find("kavix: encrypting big.txt.lx (1 MB)...\r\n"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("small.txt.lx"), std::string::npos) << screen;
-  // Not on a pipe or a file.
-  EXPECT_EQ(Kavix("-q encrypt big.txt.lx").err, "");
+  const std::string screen = OnATerminal("encrypt big.txt.lx small.txt.lx");
+  EXPECT_LT(screen.size(), 4000U) << screen;
+  EXPECT_NE(screen.find(kWriteSucceededUtf8 + "big.kavix\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(kWriteSucceededUtf8 + "small.kavix\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(Expected::kWriteSucceeded), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Encrypt result: 41\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" characters left out] "), std::string::npos) << screen;
+  // 60 columns hold no batch counts beside the call.
+  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (4 MB), 0."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("kavix: encrypted big.txt.lx (4 MB) in "), std::string::npos) << screen;
+  for (const std::string& line : ScreenLines(screen)) {
+    EXPECT_LT(DisplayWidthOf(line), 60U) << line;
+  }
+  // Not on a pipe: the bytes as the plugin wrote them, whole.
+  const HostRun piped = Kavix("encrypt big.txt.lx small.txt.lx");
+  EXPECT_EQ(piped.err, "");
+  EXPECT_NE(piped.out.find(Expected::kWriteSucceeded + "big.kavix\n"), std::string::npos);
+  EXPECT_GT(piped.out.size(), std::size_t{8} << 20);
+}
+
+// --convert forces either way; a terminal whose locale is not UTF-8 gets the
+// plugin's GBK bytes, shortened all the same.
+TEST_F(HostTest, ConversionCanBeForcedEitherWay) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  WriteFile("a.txt.lx", "A");
+  const std::string gbk_line = Expected::kWriteSucceeded + "a.kavix\r\n";
+  const std::string utf8_line = kWriteSucceededUtf8 + "a.kavix\r\n";
+  EXPECT_NE(OnATerminal("--convert=never encrypt a.txt.lx").find(gbk_line), std::string::npos);
+  EXPECT_NE(OnATerminal("encrypt a.txt.lx", "C").find(gbk_line), std::string::npos);
+  EXPECT_NE(OnATerminal("--convert=always encrypt a.txt.lx", "C").find(utf8_line),
+            std::string::npos);
+  const HostRun piped = Kavix("--convert=always encrypt a.txt.lx missing.txt.lx");
+  EXPECT_EQ(piped.out, Expected::EncryptLines("41", "65") + kWriteSucceededUtf8 + "a.kavix\n");
+  // "错误：文件 missing.txt.lx 未找到"
+  EXPECT_EQ(piped.err.substr(0, piped.err.find('\n') + 1),
+            "\xE9\x94\x99\xE8\xAF\xAF\xEF\xBC\x9A\xE6\x96\x87\xE4\xBB\xB6 missing.txt.lx "
+            "\xE6\x9C\xAA\xE6\x89\xBE\xE5\x88\xB0\n");
+  EXPECT_EQ(Kavix("--convert=sometimes encrypt a.txt.lx").status, 2);
 }
 
 // A reader of standard output that goes away costs console lines, never the

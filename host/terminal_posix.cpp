@@ -1,0 +1,299 @@
+// kavix on a POSIX terminal. Standard output and error are taken over by
+// pipes; one thread reads them and writes each line to where the stream went
+// before, converted, shortened and around a status line as the place allows.
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/console.h"
+#include "common/descriptor.h"
+#include "host/line_display.h"
+#include "host/progress.h"
+#include "host/terminal.h"
+
+namespace kavix::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRedraw = std::chrono::milliseconds(250);
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8, asked without
+// changing this process's locale, which the plugin's character tests use.
+bool LocaleIsUtf8() {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return false;
+  const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+  freelocale(locale);
+  return utf8;
+}
+
+// The plugin's Chinese texts beside their UTF-8 forms, made by glibc's iconv;
+// none where it has no GBK.
+class Utf8Texts {
+ public:
+  Utf8Texts() {
+    const iconv_t gbk = iconv_open("UTF-8", "GBK");
+    if (gbk == reinterpret_cast<iconv_t>(-1)) return;
+    for (const std::string_view text : console::kChineseTexts) {
+      std::string in(text);
+      std::string out(4 * in.size(), '\0');
+      char* from = in.data();
+      char* to = out.data();
+      std::size_t from_left = in.size();
+      std::size_t to_left = out.size();
+      if (iconv(gbk, &from, &from_left, &to, &to_left) == static_cast<std::size_t>(-1)) continue;
+      out.resize(out.size() - to_left);
+      pairs_.emplace_back(std::move(in), std::move(out));
+    }
+    iconv_close(gbk);
+  }
+
+  [[nodiscard]] bool Usable() const { return !pairs_.empty(); }
+
+  // `text` with each of the plugin's texts in UTF-8; every other byte, a
+  // path's or a digit, as it was.
+  [[nodiscard]] std::string Convert(std::string text) const {
+    for (const auto& [gbk, utf8] : pairs_) {
+      for (std::size_t at = text.find(gbk); at != std::string::npos;
+           at = text.find(gbk, at + utf8.size())) {
+        text.replace(at, gbk.size(), utf8);
+      }
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t wrote = RetryOnInterrupt([&] { return write(fd, data.data(), data.size()); });
+    if (wrote <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+std::size_t Columns(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+// A stream that kavix took over: what it wrote now arrives in `from`.
+struct Relayed {
+  int fd = -1;   // 1 or 2
+  UniqueFd shown;  // where the stream went before
+  UniqueFd from;   // the pipe's reading end
+  bool terminal = false;
+  bool convert = false;
+  bool open = true;
+  bool broken = false;  // the place stopped taking writes: drained from now on
+  // On a terminal: the line so far, whose ends are kept.
+  LineCollector line;
+  // Elsewhere (converting into a pipe or a file): the line's start, until a
+  // line end or enough of it to hold the plugin's texts; the rest as it comes.
+  std::string start;
+  bool passing = false;
+};
+
+}  // namespace
+
+struct Terminal::State {
+  State(bool encrypt, std::size_t files, std::uint64_t bytes)
+      : progress(encrypt, files, bytes, Clock::now()) {}
+
+  std::vector<Relayed> streams;
+  Utf8Texts texts;
+  Progress progress;
+  bool status = false;  // a status line may be drawn on standard error
+  int status_fd = -1;
+  bool status_shown = false;
+  std::thread relay;
+
+  void Run();
+  void Feed(Relayed& stream, std::string_view data);
+  void EndLine(Relayed& stream, bool line_end);
+  void Write(Relayed& stream, std::string_view data);
+  void DrawStatus();
+  void ClearStatus();
+};
+
+namespace {
+
+constexpr std::size_t kStartKept = std::size_t{1} << 16;
+
+}  // namespace
+
+void Terminal::State::Write(Relayed& stream, std::string_view data) {
+  if (stream.broken) return;
+  if (stream.terminal) ClearStatus();
+  if (!WriteAll(stream.shown.Get(), data)) stream.broken = true;
+}
+
+void Terminal::State::EndLine(Relayed& stream, bool line_end) {
+  const auto convert = [&](const std::string& piece) {
+    return stream.convert ? texts.Convert(piece) : piece;
+  };
+  std::string shown = stream.line.Shown(Columns(stream.shown.Get()), convert);
+  if (line_end) shown.push_back('\n');
+  Write(stream, shown);
+  stream.line.Clear();
+}
+
+void Terminal::State::Feed(Relayed& stream, std::string_view data) {
+  while (!data.empty()) {
+    const std::size_t end = data.find('\n');
+    const std::string_view piece = data.substr(0, end);
+    const bool line_end = end != std::string_view::npos;
+    data.remove_prefix(line_end ? end + 1 : data.size());
+    if (stream.terminal) {
+      stream.line.Add(piece);
+      if (line_end) EndLine(stream, true);
+      continue;
+    }
+    // Not a terminal: every byte goes on, only the plugin's texts converted.
+    if (stream.passing) {
+      Write(stream, piece);
+    } else {
+      stream.start.append(piece);
+      if (stream.start.size() >= kStartKept || line_end) {
+        Write(stream, texts.Convert(std::move(stream.start)));
+        stream.start.clear();
+        stream.passing = !line_end;
+      }
+    }
+    if (line_end) {
+      Write(stream, "\n");
+      stream.passing = false;
+    }
+  }
+}
+
+void Terminal::State::DrawStatus() {
+  const std::size_t columns = Columns(status_fd);
+  const std::optional<std::string> text = progress.Status(Clock::now(), kRedraw, columns);
+  if (!text) return;
+  LineCollector line;
+  line.Add(*text);
+  const std::string shown = line.Shown(columns, [](const std::string& s) { return s; });
+  status_shown = WriteAll(status_fd, "\r" + shown + "\x1b[K");
+}
+
+void Terminal::State::ClearStatus() {
+  if (status_shown) WriteAll(status_fd, "\r\x1b[K");
+  status_shown = false;
+}
+
+void Terminal::State::Run() {
+  std::vector<char> buffer(std::size_t{1} << 16);
+  auto drawn = Clock::now();
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<Relayed*> owners;
+    for (Relayed& stream : streams) {
+      if (!stream.open) continue;
+      waiting.push_back({stream.from.Get(), POLLIN, 0});
+      owners.push_back(&stream);
+    }
+    if (waiting.empty()) break;
+    const int timeout = status ? static_cast<int>(kRedraw.count()) : -1;
+    if (poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].revents == 0) continue;
+      Relayed& stream = *owners[i];
+      const ssize_t got =
+          RetryOnInterrupt([&] { return read(stream.from.Get(), buffer.data(), buffer.size()); });
+      if (got > 0) {
+        Feed(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        continue;
+      }
+      // The stream was given back: what is left of its last line goes out.
+      if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
+      if (!stream.terminal && !stream.start.empty()) Write(stream, texts.Convert(stream.start));
+      stream.open = false;
+    }
+    if (status && Clock::now() - drawn >= kRedraw) {
+      DrawStatus();
+      drawn = Clock::now();
+    }
+  }
+  ClearStatus();
+}
+
+Terminal::Terminal(Convert convert, bool quiet, bool encrypt, std::size_t files,
+                   std::uint64_t bytes)
+    : state_(std::make_unique<State>(encrypt, files, bytes)) {
+  State& state = *state_;
+  const bool utf8 = convert == Convert::kAlways || (convert == Convert::kAuto && LocaleIsUtf8());
+  const bool converting = utf8 && convert != Convert::kNever && state.texts.Usable();
+  const char* term = std::getenv("TERM");
+  for (const int fd : {1, 2}) {
+    if (fd == 1 && quiet) continue;
+    const bool terminal = isatty(fd) == 1;
+    if (!terminal && convert != Convert::kAlways) continue;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) continue;
+    Relayed stream;
+    stream.fd = fd;
+    stream.from = UniqueFd(ends[0]);
+    stream.shown = UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    const UniqueFd into(ends[1]);
+    std::fflush(fd == 1 ? stdout : stderr);
+    if (!stream.shown.IsOpen() || dup2(into.Get(), fd) < 0) continue;
+    stream.terminal = terminal;
+    stream.convert = converting;
+    if (fd == 2 && terminal) {
+      state.progress.SetTerminal(true);
+      state.status = term == nullptr || std::strcmp(term, "dumb") != 0;
+      state.status_fd = stream.shown.Get();
+    }
+    state.streams.push_back(std::move(stream));
+  }
+  if (!state.streams.empty()) state.relay = std::thread([&state] { state.Run(); });
+}
+
+Terminal::~Terminal() {
+  State& state = *state_;
+  if (state.relay.joinable()) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // Each stream back where it was: the pipe's last writing end closes, and
+    // the relay ends once it has shown everything.
+    for (Relayed& stream : state.streams) dup2(stream.shown.Get(), stream.fd);
+    state.relay.join();
+  }
+  if (const std::optional<std::string> summary = state.progress.Summary(Clock::now())) {
+    std::cerr << *summary;
+  }
+}
+
+void Terminal::Begin(const std::string& file, std::uint64_t size) {
+  state_->progress.Begin(file, size, Clock::now());
+}
+
+void Terminal::End(const std::string& file, bool written) {
+  if (const std::optional<std::string> line = state_->progress.End(file, written, Clock::now())) {
+    std::cerr << *line;
+  }
+}
+
+}  // namespace kavix::host

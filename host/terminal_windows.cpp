@@ -1,0 +1,61 @@
+// kavix on a Windows console. The plugin writes to the console directly, so
+// its lines are neither shortened nor interleaved with a status line here;
+// the console is switched to code page 936 (GBK) while kavix runs, which
+// shows the plugin's Chinese bytes as they are.
+#include <io.h>
+
+#include <iostream>
+
+#include "common/win32.h"
+#include "host/progress.h"
+#include "host/terminal.h"
+
+namespace kavix::host {
+
+struct Terminal::State {
+  State(bool encrypt, std::size_t files, std::uint64_t bytes)
+      : progress(encrypt, files, bytes, Progress::Clock::now()) {}
+
+  Progress progress;
+  UINT code_page = 0;  // the console's own, to give back; 0 when unchanged
+};
+
+namespace {
+
+constexpr UINT kGbk = 936;
+
+}  // namespace
+
+Terminal::Terminal(Convert convert, bool quiet, bool encrypt, std::size_t files,
+                   std::uint64_t bytes)
+    : state_(std::make_unique<State>(encrypt, files, bytes)) {
+  const bool out_console = !quiet && _isatty(1) != 0;
+  const bool err_console = _isatty(2) != 0;
+  state_->progress.SetTerminal(err_console);
+  // A pipe or a file gets the plugin's bytes unchanged, whatever is asked.
+  if (convert == Convert::kNever || !(out_console || err_console)) return;
+  const UINT current = GetConsoleOutputCP();
+  if (current != kGbk && SetConsoleOutputCP(kGbk)) state_->code_page = current;
+}
+
+Terminal::~Terminal() {
+  if (const std::optional<std::string> summary =
+          state_->progress.Summary(Progress::Clock::now())) {
+    std::cerr << *summary;
+  }
+  std::cout.flush();
+  if (state_->code_page != 0) SetConsoleOutputCP(state_->code_page);
+}
+
+void Terminal::Begin(const std::string& file, std::uint64_t size) {
+  state_->progress.Begin(file, size, Progress::Clock::now());
+}
+
+void Terminal::End(const std::string& file, bool written) {
+  if (const std::optional<std::string> line =
+          state_->progress.End(file, written, Progress::Clock::now())) {
+    std::cerr << *line;
+  }
+}
+
+}  // namespace kavix::host
