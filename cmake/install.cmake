@@ -12,6 +12,43 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+if(NOT WIN32)
+  # What Debian asks of every package's documentation: the copyright file and
+  # the changelog, compressed as dpkg would.
+  find_program(KAVIX_GZIP gzip REQUIRED)
+  set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${KAVIX_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/cmake/changelog > ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/changelog VERBATIM)
+  add_custom_target(kavix_changelog ALL DEPENDS ${changelog})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  install(FILES ${PROJECT_SOURCE_DIR}/host/kavix.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME kavix)
+
+  # kavix(1), made from kavix --help by help2man, so that the two never
+  # disagree; the sections --help has no room for come from host/kavix.h2m.
+  if(NOT CMAKE_CROSSCOMPILING)
+    option(KAVIX_MANPAGE "Make and install the manual page kavix(1) (needs help2man)" ON)
+  endif()
+  if(KAVIX_MANPAGE)
+    find_program(KAVIX_HELP2MAN help2man)
+    if(NOT KAVIX_HELP2MAN)
+      message(FATAL_ERROR "kavix(1) is made with help2man: apt-get install help2man "
+                          "(scripts/bootstrap installs it), or configure with -DKAVIX_MANPAGE=OFF")
+    endif()
+    set(manpage ${PROJECT_BINARY_DIR}/kavix.1)
+    add_custom_command(OUTPUT ${manpage}.gz
+      COMMAND ${KAVIX_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
+              "--name=encrypt files into .kavix files and restore them"
+              --include=${PROJECT_SOURCE_DIR}/host/kavix.h2m --output=${manpage} $<TARGET_FILE:kavix>
+      COMMAND ${KAVIX_GZIP} -9n -f ${manpage}
+      DEPENDS kavix ${PROJECT_SOURCE_DIR}/host/kavix.h2m VERBATIM)
+    add_custom_target(kavix_manpage ALL DEPENDS ${manpage}.gz)
+    install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endif()
+
 # find_package(kavix): kavix::plugin, an imported MODULE target whose
 # $<TARGET_FILE:kavix::plugin> is the plugin's path, and kavix::api, the header.
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kavix)
@@ -24,6 +61,8 @@ install(FILES ${PROJECT_BINARY_DIR}/kavixConfig.cmake ${PROJECT_BINARY_DIR}/kavi
         DESTINATION ${config_dir})
 
 # kavix.pc, relocatable: the prefix is found from where the file lies.
+# Under /usr that is lib/<multiarch>/pkgconfig, where pkg-config looks for
+# cross builds too.
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH pc_to_prefix "${CMAKE_INSTALL_PREFIX}/${pc_dir}" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
@@ -36,9 +75,14 @@ install(FILES ${PROJECT_BINARY_DIR}/kavix.pc DESTINATION ${pc_dir})
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
+set(KAVIX_PACKAGE_CONTACT "Kavix developers <kavix@example.org>" CACHE STRING
+    "The packages' maintainer: name and mail address")
 set(CPACK_PACKAGE_NAME kavix)
 set(CPACK_PACKAGE_VENDOR "Kavix")
+set(CPACK_PACKAGE_CONTACT "${KAVIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-checks.cmake)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package-checks.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
@@ -47,8 +91,16 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
   set(CPACK_GENERATOR TGZ DEB)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kavix maintainers <kavix@localhost>")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  # After the summary line, which CPack puts first.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kavix is a plug-in library that a host program loads at run time and calls
+through two exports, Encrypt and Decrypt. Encrypt spells a file out as hex,
+scrambles the digits with three passes of a fixed interleave, reads them as
+one big hexadecimal number and writes its decimal digits to a .kavix file;
+Decrypt restores the bytes. It uses no key and gives no confidentiality.
+.
+This package holds the plugin, its C header, the kavix command-line host
+with its manual page and bash completion, and files for pkg-config and CMake.")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # libgmp10 and the C++ runtime, as dpkg-shlibdeps reads them off the binaries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -26,7 +26,7 @@ namespace {
 using kavix::host::FileIdentity;
 
 constexpr const char* kUsage =
-    "usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
 
 // Also the text of the manual page (help2man), so the two never disagree.
 constexpr const char* kHelp =

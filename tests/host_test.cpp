@@ -49,7 +49,7 @@ class HostTest : public ScratchFolder {
 };
 
 constexpr std::string_view kUsage =
-    "usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
 
 std::size_t DisplayWidthOf(const std::string& line) { return host::DisplayWidth(line); }
 
