@@ -47,8 +47,8 @@ inline constexpr std::string_view kHexConversionFailed =
 // Every text above that holds Chinese characters, longest first where one
 // begins like another: what a terminal that is not GBK cannot show as it is.
 inline constexpr std::string_view kChineseTexts[] = {
-    kWriteSucceeded,     kCannotOpenForWriting, kWriteFailed,          kFileNotFoundBefore,
-    kFileNotFoundAfter,  kCannotOpenInput,      kHexLengthOdd,         kHexConversionFailed};
+    kWriteSucceeded,    kCannotOpenForWriting, kWriteFailed,  kFileNotFoundBefore,
+    kFileNotFoundAfter, kCannotOpenInput,      kHexLengthOdd, kHexConversionFailed};
 
 // Writes the parts byte for byte, then a newline. The stream's width, fill and
 // other format settings belong to the host and never touch these bytes.

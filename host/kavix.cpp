@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,8 +40,10 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  --plugin=PATH      the plugin to load; a bare name is a file in the current\n"
-    "                     folder (default: " KAVIX_PLUGIN_FILE " beside kavix, else in\n"
-    "                     " KAVIX_PLUGIN_DIR_FROM_BIN " from kavix's folder)\n"
+    "                     folder (default: " KAVIX_PLUGIN_FILE
+    " beside kavix, else in\n"
+    "                     " KAVIX_PLUGIN_DIR_FROM_BIN
+    " from kavix's folder)\n"
     "  --convert=WHEN     show the plugin's Chinese lines, which are GBK, in UTF-8:\n"
     "                     auto (on a terminal whose locale is UTF-8; the default),\n"
     "                     always (also into pipes and files), never\n"
@@ -234,8 +236,8 @@ bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
     if (added) {
       kept.push_back(std::move(file));
     } else {
-      std::cerr << "kavix: " << file << " and " << first->second << " would both write "
-                << output << "; only " << first->second << " is done\n";
+      std::cerr << "kavix: " << file << " and " << first->second << " would both write " << output
+                << "; only " << first->second << " is done\n";
     }
   }
   const bool all_kept = kept.size() == files.size();

@@ -131,8 +131,7 @@ std::string LineCollector::Shorten(const std::string& head, const std::string& t
   }
   const std::uint64_t left_out = all_chars - start_chars - end_chars;
   return head.substr(0, head_starts[start_chars]) + " [" + WithThousands(left_out) +
-         " characters left out] " +
-         end_text.substr(end_starts[end_starts.size() - 1 - end_chars]);
+         " characters left out] " + end_text.substr(end_starts[end_starts.size() - 1 - end_chars]);
 }
 
 std::string FormatSize(std::uint64_t bytes) {

@@ -37,8 +37,8 @@ class LineCollector {
   [[nodiscard]] std::string Shorten(const std::string& head, const std::string& tail,
                                     std::size_t width) const;
 
-  std::string head_;               // the first kKept bytes
-  std::string tail_;               // the last kKept bytes after those
+  std::string head_;                // the first kKept bytes
+  std::string tail_;                // the last kKept bytes after those
   std::uint64_t middle_chars_ = 0;  // characters between the two, no longer kept
 };
 

@@ -42,7 +42,7 @@ std::optional<std::string> Progress::End(const std::string& file, bool written,
 }
 
 std::optional<std::string> Progress::Status(Clock::time_point now, Clock::duration shown_after,
-                                           std::size_t columns) {
+                                            std::size_t columns) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!terminal_ || running_.empty()) return std::nullopt;
   // The call running longest.
@@ -56,9 +56,9 @@ std::optional<std::string> Progress::Status(Clock::time_point now, Clock::durati
   if (running_.size() > 1) call += " and " + std::to_string(running_.size() - 1) + " more";
   call += ", " + Seconds(now - oldest->second.start);
   if (files_ > 1) {
-    std::string batch = "kavix: " + std::to_string(files_done_) + " of " +
-                        std::to_string(files_) + " files, " + FormatSize(bytes_done_) + " of " +
-                        FormatSize(bytes_) + "; " + call;
+    std::string batch = "kavix: " + std::to_string(files_done_) + " of " + std::to_string(files_) +
+                        " files, " + FormatSize(bytes_done_) + " of " + FormatSize(bytes_) + "; " +
+                        call;
     if (DisplayWidth(batch) < columns) return batch;
   }
   return "kavix: " + call;

@@ -11,12 +11,11 @@ namespace kavix::host {
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::uint64_t>(info.st_size),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                          info.st_mtim.tv_nsec,
-                      S_ISREG(info.st_mode) && info.st_uid == geteuid()};
+  return FileIdentity{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+      S_ISREG(info.st_mode) && info.st_uid == geteuid()};
 }
 
 std::string SameFileKey(const std::string& path) {
@@ -27,7 +26,6 @@ std::string SameFileKey(const std::string& path) {
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
          path.substr(cut == std::string::npos ? 0 : cut + 1);
 }
-
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
   struct stat info {};

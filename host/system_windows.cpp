@@ -13,10 +13,9 @@ namespace kavix::host {
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   // Opened for nothing but its attributes, sharing everything: the file index
   // tells a replacement apart where times may be tunnelled from the old file.
-  const HANDLE file = CreateFileA(path.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -25,12 +24,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   const auto join = [](DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
   };
-  return FileIdentity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-                      join(info.nFileSizeHigh, info.nFileSizeLow),
-                      static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                     info.ftLastWriteTime.dwLowDateTime)),
-                      (info.dwFileAttributes &
-                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
+  return FileIdentity{
+      info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+      join(info.nFileSizeHigh, info.nFileSizeLow),
+      static_cast<std::int64_t>(
+          join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
 }
 
 std::string SameFileKey(const std::string& path) {
@@ -47,7 +46,6 @@ std::string SameFileKey(const std::string& path) {
   CharLowerBuffA(key.data(), static_cast<DWORD>(key.size()));
   return key;
 }
-
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
   struct _stat64 info {};
@@ -73,9 +71,7 @@ void SilenceStandardOutput() {
   _close(null);
 }
 
-bool HasFolder(const std::string& path) {
-  return path.find_first_of("/\\:") != std::string::npos;
-}
+bool HasFolder(const std::string& path) { return path.find_first_of("/\\:") != std::string::npos; }
 
 bool IsAbsolute(const std::string& path) {
   const auto separator = [&](std::size_t i) {

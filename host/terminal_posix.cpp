@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,8 @@ bool LocaleIsUtf8() {
 class Utf8Texts {
  public:
   Utf8Texts() {
-    const iconv_t gbk = iconv_open("UTF-8", "GBK");
+    iconv_t gbk = iconv_open("UTF-8", "GBK");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own word for failure
     if (gbk == reinterpret_cast<iconv_t>(-1)) return;
     for (const std::string_view text : console::kChineseTexts) {
       std::string in(text);
@@ -99,7 +100,7 @@ std::size_t Columns(int fd) {
 
 // A stream that kavix took over: what it wrote now arrives in `from`.
 struct Relayed {
-  int fd = -1;   // 1 or 2
+  int fd = -1;     // 1 or 2
   UniqueFd shown;  // where the stream went before
   UniqueFd from;   // the pipe's reading end
   bool terminal = false;

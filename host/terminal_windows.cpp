@@ -39,8 +39,7 @@ Terminal::Terminal(Convert convert, bool quiet, bool encrypt, std::size_t files,
 }
 
 Terminal::~Terminal() {
-  if (const std::optional<std::string> summary =
-          state_->progress.Summary(Progress::Clock::now())) {
+  if (const std::optional<std::string> summary = state_->progress.Summary(Progress::Clock::now())) {
     std::cerr << *summary;
   }
   std::cout.flush();

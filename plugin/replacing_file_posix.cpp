@@ -119,12 +119,12 @@ std::string ProcPath(int fd) {
 // files, or where it could not be linked later (no /proc).
 UniqueFd CreateUnnamed([[maybe_unused]] int folder) {
 #ifdef O_TMPFILE
-  const int fd = RetryOnInterrupt(
-      [&] { return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
+  const int fd =
+      RetryOnInterrupt([&] { return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
   UniqueFd file = KeptAboveStandardStreams(fd, [] {});
   struct stat info {};
-  if (file.IsOpen() && fstatat(AT_FDCWD, ProcPath(file.Get()).c_str(), &info,
-                               AT_SYMLINK_NOFOLLOW) != 0) {
+  if (file.IsOpen() &&
+      fstatat(AT_FDCWD, ProcPath(file.Get()).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     file.Reset();
   }
   return file;
@@ -150,6 +150,7 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
 // FUSE mounts): there the file stays owner-only, as it was created.
 bool SetPermissions(int fd, mode_t permissions) {
   if (fchmod(fd, permissions) == 0) return true;
+  // NOLINTNEXTLINE(misc-redundant-expression): the last two are one on Linux only
   return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
 }
 

@@ -79,7 +79,7 @@ TEST(Scramble, IsThreeInterleavePasses) {
   std::mt19937 random(8);
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n < 300; ++n) lengths.push_back(n);
-  for (const std::size_t n : {1023, 1024, 2049, 4097, 10007, 65536}) lengths.push_back(n);
+  for (const std::size_t n : {1023U, 1024U, 2049U, 4097U, 10007U, 65536U}) lengths.push_back(n);
   for (const std::size_t n : lengths) {
     const std::string text = kit::RandomBytes(random, n);
     const std::string scrambled = Interleave(Interleave(Interleave(text)));

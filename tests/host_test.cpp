@@ -232,9 +232,9 @@ TEST_F(HostTest, ModeThatCannotBeSetLeavesTheOutputOwnerOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     std::filesystem::remove("in.kavix");
-    const HostRun run =
-        Kavix("-q encrypt in.txt.lx",
-              "umask 022; " + Traced("-e trace=fchmod -e inject=fchmod:error=" + std::string(c.error)));
+    const HostRun run = Kavix(
+        "-q encrypt in.txt.lx",
+        "umask 022; " + Traced("-e trace=fchmod -e inject=fchmod:error=" + std::string(c.error)));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
     if (c.status == 0) {
@@ -255,8 +255,8 @@ TEST_F(HostTest, FileSizeLimitFailsTheCallWithoutKillingKavix) {
   WriteFile("big.kavix", "old");
   const HostRun run = Kavix("-q encrypt big.txt.lx", "ulimit -f 16; exec ");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            Expected::kWriteFailed + "big.kavix\nkavix: big.txt.lx: nothing written to big.kavix\n");
+  EXPECT_EQ(run.err, Expected::kWriteFailed +
+                         "big.kavix\nkavix: big.txt.lx: nothing written to big.kavix\n");
   EXPECT_EQ(ReadFile("big.kavix"), "old");
   EXPECT_EQ(Listing(), "big.kavix big.txt.lx");
 }
@@ -306,8 +306,7 @@ TEST_F(HostTest, WithoutProcNoPluginIsLoadedThroughTheCurrentFolder) {
   const auto without_proc = [](const std::string& kavix) {
     const std::string command =
         "cd work && unshare --mount --propagation private sh -c 'umount -l /proc && PATH=\"" +
-        ProgramFolder() + ":$PATH\" " + kavix +
-        " -q encrypt a.txt.lx' >../host.out 2>../host.err";
+        ProgramFolder() + ":$PATH\" " + kavix + " -q encrypt a.txt.lx' >../host.out 2>../host.err";
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   };
@@ -345,8 +344,9 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
   const std::string limit = "ulimit -v 400000; exec ";
   HostRun run = Kavix("-q encrypt /proc/self/pagemap", limit);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Expected::NotFound("/proc/self/pagemap") +
-                         "kavix: /proc/self/pagemap: nothing written to /proc/self/pagemap.kavix\n");
+  EXPECT_EQ(run.err,
+            Expected::NotFound("/proc/self/pagemap") +
+                "kavix: /proc/self/pagemap: nothing written to /proc/self/pagemap.kavix\n");
   run = Kavix("-q decrypt /proc/self/pagemap", limit);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
@@ -380,7 +380,8 @@ std::vector<std::string> ScreenLines(const std::string& screen) {
   return lines;
 }
 
-const std::string kWriteSucceededUtf8 = "\xE6\x88\x90\xE5\x8A\x9F\xE5\x86\x99\xE5\x85\xA5\xE6\x96\x87\xE4\xBB\xB6: ";
+const std::string kWriteSucceededUtf8 =
+    "\xE6\x88\x90\xE5\x8A\x9F\xE5\x86\x99\xE5\x85\xA5\xE6\x96\x87\xE4\xBB\xB6: ";
 
 // On a UTF-8 terminal the Chinese lines are UTF-8, no line is wider than the
 // terminal, the time runs while a large file is worked on, and the time it

@@ -139,14 +139,13 @@ TEST_F(Hostile, ChildrenOfAForkDrawTheirOwnTemporaryNames) {
   ASSERT_EQ(pipe(names), 0);
   constexpr int kChildren = 4;
   for (int i = 0; i < kChildren; ++i) {
-    ASSERT_EQ(InChild([&] {
-                const std::string name = TemporaryName() + "\n";
-                return write(names[1], name.data(), name.size()) ==
-                               static_cast<ssize_t>(name.size())
-                           ? 0
-                           : 1;
-              }),
-              0);
+    ASSERT_EQ(
+        InChild([&] {
+          const std::string name = TemporaryName() + "\n";
+          return write(names[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0
+                                                                                                : 1;
+        }),
+        0);
   }
   close(names[1]);
   std::string drawn;
@@ -295,7 +294,7 @@ TEST_F(Hostile, ClosedStandardErrorWithThreadsThroughTheExports) {
 // A terminal is no input, and asking for it must not make it the controlling
 // terminal of a host that leads a session without one.
 TEST_F(Hostile, TerminalIsRefusedAndNeverBecomesTheControllingOne) {
-  const int status = InChild([this] {
+  const int status = InChild([] {
     SilenceStandardOutput();
     dup2(1, 2);
     if (setsid() < 0) return 10;
