@@ -51,8 +51,6 @@ class HostTest : public ScratchFolder {
 constexpr std::string_view kUsage =
     "Usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
 
-std::size_t DisplayWidthOf(const std::string& line) { return host::DisplayWidth(line); }
-
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -351,6 +349,8 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
 }
+
+std::size_t DisplayWidthOf(const std::string& line) { return host::DisplayWidth(line); }
 
 // kavix on a terminal of 60 columns that script makes, in a UTF-8 locale
 // unless `locale` says otherwise; what the terminal received.
