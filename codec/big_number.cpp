@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/flint_decimal.h"
 #include "common/buffer.h"
 #include "common/digits.h"
 
@@ -11,6 +12,8 @@ BigNumber::BigNumber(const std::string& digits, int base) {
   mpz_init(value_);
   if (base == 16) {
     SetHex(digits);
+  } else if (base == 10 && FlintFromDecimal(digits.size())) {
+    FlintSetDecimal(value_, digits.c_str());
   } else {
     // Cannot fail: the caller hands over digits of `base` only.
     mpz_set_str(value_, digits.c_str(), base);
@@ -38,9 +41,14 @@ void BigNumber::SetHex(const std::string& digits) {
 }
 
 std::string BigNumber::Digits(int base) const {
-  // mpz_sizeinbase may be one too large; room for that and the terminator.
-  auto digits = MakeBuffer<std::string>(mpz_sizeinbase(value_, base) + 1);
-  mpz_get_str(digits.data(), base, value_);
+  // mpz_sizeinbase may be one too large; room for that, a sign that FLINT
+  // makes room for, and the terminator.
+  auto digits = MakeBuffer<std::string>(mpz_sizeinbase(value_, base) + 2);
+  if (base == 10 && FlintToDecimal(mpz_size(value_))) {
+    FlintGetDecimal(value_, digits.data());
+  } else {
+    mpz_get_str(digits.data(), base, value_);
+  }
   digits.resize(std::strlen(digits.c_str()));
   return digits;
 }

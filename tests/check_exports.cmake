@@ -1,5 +1,6 @@
 # Checks the plugin's export table: exactly Encrypt and Decrypt, and on
-# Windows the DLL name plugin.dll and imports of system DLLs only.
+# Windows the DLL name plugin.dll and imports of system DLLs only; elsewhere,
+# that nothing in it can start a thread.
 #   cmake -DTOOL=<nm or objdump> -DLIBRARY=<file> -DWINDOWS=<bool> -P check_exports.cmake
 if(WINDOWS)
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
@@ -37,6 +38,12 @@ else()
     string(STRIP "${name}" name)
     list(APPEND exports ${name})
   endforeach()
+  # The library starts no threads, FLINT's included.
+  execute_process(COMMAND ${TOOL} -D --undefined-only --format=posix ${LIBRARY}
+                  OUTPUT_VARIABLE undefined COMMAND_ERROR_IS_FATAL ANY)
+  if(undefined MATCHES "(^|\n)(pthread_create|thrd_create|clone)[ @]")
+    message(FATAL_ERROR "the plugin can start threads")
+  endif()
 endif()
 list(SORT exports)
 if(NOT exports STREQUAL "Decrypt;Encrypt")

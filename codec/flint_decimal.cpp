@@ -1,0 +1,67 @@
+#include "codec/flint_decimal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cpu.h"
+#include "common/memory.h"
+
+#if KAVIX_HAVE_FLINT
+// FLINT's headers want GMP's first.
+#include <flint/fmpz.h>
+#endif
+
+namespace kavix {
+
+namespace {
+
+// FLINT's decimal output needs about 12 bytes beside each byte of the number,
+// against GMP's 6; with the call's own texts, 20 in all.
+constexpr std::size_t kFlintOutputPerByte = 20;
+
+bool FlintAllowed() {
+#if KAVIX_HAVE_FLINT
+  const char* asked = std::getenv("KAVIX_CONVERSIONS");
+  if (asked != nullptr && std::strcmp(asked, "gmp") == 0) return false;
+  return ProcessorIsX86_64V3();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool FlintToDecimal(std::size_t limbs) {
+  const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
+  return FlintAllowed() && bytes <= MemoryLimit() / kFlintOutputPerByte;
+}
+
+bool FlintFromDecimal(std::size_t /*digits*/) { return FlintAllowed(); }
+
+#if KAVIX_HAVE_FLINT
+
+void FlintGetDecimal(mpz_srcptr value, char* out) {
+  // FLINT reads GMP's limbs where they lie.
+  fmpz_t number;
+  fmpz_init_set_readonly(number, value);
+  fmpz_get_str(out, 10, number);
+  fmpz_clear_readonly(number);
+}
+
+void FlintSetDecimal(mpz_ptr value, const char* digits) {
+  fmpz_t number;
+  fmpz_init(number);
+  // Cannot fail: the caller hands over decimal digits only.
+  fmpz_set_str(number, digits, 10);
+  fmpz_get_mpz(value, number);
+  fmpz_clear(number);
+}
+
+#else
+
+void FlintGetDecimal(mpz_srcptr /*value*/, char* /*out*/) { std::abort(); }
+void FlintSetDecimal(mpz_ptr /*value*/, const char* /*digits*/) { std::abort(); }
+
+#endif
+
+}  // namespace kavix
