@@ -37,7 +37,7 @@ def section(title, text, columns):
             "|" + "---|" * len(columns)]
 
 
-def main(json_path, out_dir, windows):
+def main(json_path, out_dir, windows, gmp_path, conversions):
     context, runs = load(json_path)
     out = Path(out_dir)
     lines = [
@@ -47,6 +47,8 @@ def main(json_path, out_dir, windows):
         f"({context.get('date', '')}, {context.get('num_cpus', '?')} CPUs, one used). "
         "Times are wall-clock milliseconds per call pair; files are random bytes whose "
         "first byte is 0x10 or above, so that both number conversions run.",
+        "",
+        conversions.strip(),
     ] + section(
         "Encrypt then Decrypt, beside the floor",
         "The floor is GMP alone converting the same number to decimal and back. Each "
@@ -79,6 +81,22 @@ def main(json_path, out_dir, windows):
             continue
         lines.append(f"| {size} | {cell(ours['encrypt_MiB'])} | {cell(ours['encrypt_x_gmp_memory'], 2)} | "
                      f"{cell(ours['decrypt_MiB'])} | {cell(ours['decrypt_x_gmp_memory'], 2)} |")
+
+    if gmp_path:
+        _, gmp_runs = load(gmp_path)
+        lines += section(
+            "The GMP path",
+            "The same benchmark with `KAVIX_CONVERSIONS=gmp`, as on a processor without "
+            "x86-64-v3: GMP converts both ways, the floor is the same. Memory in bytes per "
+            "byte of each call's own input (Decrypt's input is the decimal text).",
+            ["file", "GMP floor", "Encrypt + Decrypt", "× floor", "Encrypt MiB", "Decrypt MiB"])
+        for size in SIZES:
+            run = gmp_runs.get(("EncryptDecrypt", size))
+            if run is None:
+                continue
+            lines.append(f"| {size} | {cell(run['floor_ms'], 2)} | "
+                         f"{cell(run['floor_ms'] * run['x_floor'], 2)} | {cell(run['x_floor'], 2)} | "
+                         f"{cell(run['encrypt_MiB'])} | {cell(run['decrypt_MiB'])} |")
 
     lines += [
         "",
@@ -152,5 +170,7 @@ def main(json_path, out_dir, windows):
 
 
 if __name__ == "__main__":
-    # JSON, output folder, and optionally a Markdown file on plugin.dll under wine.
-    main(sys.argv[1], sys.argv[2], Path(sys.argv[3]).read_text() if len(sys.argv) > 3 else "")
+    # JSON, output folder, a Markdown file on plugin.dll under wine, the JSON
+    # of the GMP path, and a paragraph on which conversions ran.
+    main(sys.argv[1], sys.argv[2], Path(sys.argv[3]).read_text(), sys.argv[4],
+         Path(sys.argv[5]).read_text())

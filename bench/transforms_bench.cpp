@@ -61,9 +61,12 @@ void RegisterTransforms() {
   }
   for (const std::size_t size : Sizes()) {
     const std::string at = "/" + SizeName(size);
-    Register("HexToDecimal" + at, OnText<HexToDecimal>, size, &ScrambledText);
+    using Conversion = std::string (*)(const std::string&);
+    Register("HexToDecimal" + at, OnText<static_cast<Conversion>(HexToDecimal)>, size,
+             &ScrambledText);
     Register("GmpToDecimal" + at, GmpToDecimal, size);
-    Register("DecimalToHex" + at, OnText<DecimalToHex>, size, &DecimalText);
+    Register("DecimalToHex" + at, OnText<static_cast<Conversion>(DecimalToHex)>, size,
+             &DecimalText);
     Register("GmpToHex" + at, GmpToHex, size);
     if (size < kDigitByDigitLimit) {  // the pipeline benchmark covers the largest size
       Register("DigitByDigitToDecimal" + at, OnText<oracle::HexToDecimal>, size, &ScrambledText);

@@ -1,6 +1,7 @@
 #include "codec/big_number.h"
 
 #include <cstring>
+#include <memory>
 
 #include "codec/flint_decimal.h"
 #include "common/buffer.h"
@@ -18,6 +19,34 @@ BigNumber::BigNumber(const std::string& digits, int base) {
     // Cannot fail: the caller hands over digits of `base` only.
     mpz_set_str(value_, digits.c_str(), base);
   }
+}
+
+BigNumber::BigNumber(std::string&& digits, int base) {
+  mpz_init(value_);
+  std::string taken = std::move(digits);  // given back when this returns
+  if (base == 16) {
+    SetHex(taken);
+  } else if (base == 10 && FlintFromDecimal(taken.size())) {
+    FlintSetDecimal(value_, taken.c_str());
+  } else if (base == 10) {
+    SetDecimalInPlace(taken);
+  } else {
+    mpz_set_str(value_, taken.c_str(), base);
+  }
+}
+
+void BigNumber::SetDecimalInPlace(std::string& digits) {
+  for (char& c : digits) c = static_cast<char>(c - '0');
+  // Room for the largest number of that many digits and one limb more, as
+  // mpn_set_str asks: log2(10) / 64 bits per digit, rounded up.
+  const auto limbs = static_cast<std::size_t>(static_cast<double>(digits.size()) * 0.0519051265) + 2;
+  mp_limb_t* out = mpz_limbs_write(value_, static_cast<mp_size_t>(limbs));
+  auto used = static_cast<std::size_t>(mpn_set_str(
+      out, reinterpret_cast<const unsigned char*>(digits.data()), digits.size(), 10));
+  std::string().swap(digits);
+  // Leading zero digits leave high zero limbs.
+  while (used > 0 && out[used - 1] == 0) --used;
+  mpz_limbs_finish(value_, static_cast<mp_size_t>(used));
 }
 
 void BigNumber::SetHex(const std::string& digits) {
@@ -42,15 +71,18 @@ void BigNumber::SetHex(const std::string& digits) {
 
 std::string BigNumber::Digits(int base) const {
   // mpz_sizeinbase may be one too large; room for that, a sign that FLINT
-  // makes room for, and the terminator.
-  auto digits = MakeBuffer<std::string>(mpz_sizeinbase(value_, base) + 2);
+  // makes room for, and the terminator. The room is left untouched until the
+  // digits are written: GMP's scratch memory has mostly gone by then, so the
+  // pages of the digits never add to it; the copy into the string comes after.
+  const std::size_t room = mpz_sizeinbase(value_, base) + 2;
+  const std::unique_ptr<char[]> digits(new char[room]);
+  AdviseHugePages(digits.get(), room);
   if (base == 10 && FlintToDecimal(mpz_size(value_))) {
-    FlintGetDecimal(value_, digits.data());
+    FlintGetDecimal(value_, digits.get());
   } else {
-    mpz_get_str(digits.data(), base, value_);
+    mpz_get_str(digits.get(), base, value_);
   }
-  digits.resize(std::strlen(digits.c_str()));
-  return digits;
+  return {digits.get(), std::strlen(digits.get())};
 }
 
 }  // namespace kavix

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace kavix {
 
@@ -14,6 +15,10 @@ class BigNumber {
  public:
   // `digits`: one or more digits of `base`, nothing else (leading zeros allowed).
   BigNumber(const std::string& digits, int base);
+  // The same, taking the digits over: their memory is given back as soon as
+  // the number is made, and decimal digits are read where they lie, without
+  // the copy that GMP's own reading makes.
+  BigNumber(std::string&& digits, int base);
   ~BigNumber() { mpz_clear(value_); }
   BigNumber(const BigNumber&) = delete;
   BigNumber& operator=(const BigNumber&) = delete;
@@ -24,6 +29,9 @@ class BigNumber {
  private:
   // Hex digits map straight onto limbs: no digit buffer, one linear pass.
   void SetHex(const std::string& digits);
+  // Decimal digits, turned into their values in place and read by GMP's
+  // mpn layer.
+  void SetDecimalInPlace(std::string& digits);
 
   mpz_t value_;
 };
@@ -38,7 +46,20 @@ std::string ConvertBase(const std::string& text, Predicate is_digit, int from, i
   }
   std::string digits;
   std::copy_if(text.begin(), text.end(), std::back_inserter(digits), is_digit);
-  return digits.empty() ? "0" : BigNumber(digits, from).Digits(to);
+  return digits.empty() ? "0" : BigNumber(std::move(digits), from).Digits(to);
+}
+
+// The same, taking `text` over: it is gone before the result's digits are
+// made, which is when memory is tightest.
+template <typename Predicate>
+std::string ConvertBase(std::string&& text, Predicate is_digit, int from, int to) {
+  if (!std::all_of(text.begin(), text.end(), is_digit)) {
+    text.erase(std::remove_if(text.begin(), text.end(), [&](char c) { return !is_digit(c); }),
+               text.end());
+  }
+  if (text.empty()) return "0";
+  const BigNumber number(std::move(text), from);
+  return number.Digits(to);
 }
 
 }  // namespace kavix

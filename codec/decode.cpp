@@ -16,6 +16,11 @@ std::string DecimalToHex(const std::string& text) {
       text, [](char c) { return IsDecimalDigit(c); }, 10, 16);
 }
 
+std::string DecimalToHex(std::string&& text) {
+  return ConvertBase(
+      std::move(text), [](char c) { return IsDecimalDigit(c); }, 10, 16);
+}
+
 std::string Deinterleave(const std::string& text) { return Reorder(text, UnzipFrontAndBack); }
 
 std::string Unscramble(std::string_view text) { return Reorder(text, UnzipThrice); }

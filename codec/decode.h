@@ -13,6 +13,9 @@ using Bytes = std::vector<std::uint8_t>;
 // The decimal digits of `text` (every other character skipped) read as one
 // number, written as lowercase hex without leading zeros; "0" when no digit is left.
 std::string DecimalToHex(const std::string& text);
+// The same, taking `text` over: its digits are read where they lie and it is
+// given back before the hex digits are made.
+std::string DecimalToHex(std::string&& text);
 
 // Undoes one Interleave pass, for every length.
 std::string Deinterleave(const std::string& text);

@@ -110,4 +110,9 @@ std::string HexToDecimal(const std::string& text) {
       text, [](char c) { return IsHexDigit(c); }, 16, 10);
 }
 
+std::string HexToDecimal(std::string&& text) {
+  return ConvertBase(
+      std::move(text), [](char c) { return IsHexDigit(c); }, 16, 10);
+}
+
 }  // namespace kavix

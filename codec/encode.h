@@ -22,5 +22,8 @@ std::string Scramble(const std::string& text);
 // read as one unsigned number, written in decimal without leading zeros;
 // "0" when no digit is left.
 std::string HexToDecimal(const std::string& text);
+// The same, taking `text` over: it is given back before the decimal digits
+// are made.
+std::string HexToDecimal(std::string&& text);
 
 }  // namespace kavix

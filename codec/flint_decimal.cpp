@@ -16,7 +16,7 @@ namespace kavix {
 namespace {
 
 // FLINT's decimal output needs about 12 bytes beside each byte of the number,
-// against GMP's 6; with the call's own texts, 20 in all.
+// against GMP's 6; with the call's own texts, 20 in all (measured).
 constexpr std::size_t kFlintOutputPerByte = 20;
 
 bool FlintAllowed() {
@@ -36,7 +36,13 @@ bool FlintToDecimal(std::size_t limbs) {
   return FlintAllowed() && bytes <= MemoryLimit() / kFlintOutputPerByte;
 }
 
-bool FlintFromDecimal(std::size_t /*digits*/) { return FlintAllowed(); }
+// FLINT's decimal input needs about 4 bytes beside each digit, against GMP's
+// 3; with the digits themselves and the number, 6.
+constexpr std::size_t kFlintInputPerDigit = 6;
+
+bool FlintFromDecimal(std::size_t digits) {
+  return FlintAllowed() && std::uint64_t{digits} <= MemoryLimit() / kFlintInputPerDigit;
+}
 
 #if KAVIX_HAVE_FLINT
 

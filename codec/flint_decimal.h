@@ -16,7 +16,8 @@ namespace kavix {
 // only while the memory it needs, about twice GMP's, can be had.
 bool FlintToDecimal(std::size_t limbs);
 
-// Whether FLINT reads a number of `digits` decimal digits.
+// Whether FLINT reads a number of `digits` decimal digits: also only while
+// the memory it needs, somewhat more than GMP's, can be had.
 bool FlintFromDecimal(std::size_t digits);
 
 // The decimal digits of `value` (not negative) into `out`, which holds

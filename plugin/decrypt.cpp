@@ -76,8 +76,7 @@ void DecryptPath(const std::string& path) {
   if (HasHexPrefix(content)) {
     hex = Unscramble(HexDigitsAfterPrefix(content));
   } else {
-    const std::string scrambled = DecimalToHex(content);
-    std::string().swap(content);  // done with; make room
+    const std::string scrambled = DecimalToHex(std::move(content));
     hex = Unscramble(scrambled);
   }
   console::WriteLine(std::cout, console::kDecryptResult, hex);

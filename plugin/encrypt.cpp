@@ -58,13 +58,16 @@ void EncryptPath(const std::string& path) {
     scrambled = Scramble(hex);  // the three Interleave passes in one
   }
   console::WriteLine(std::cout, console::kEncryptResult, scrambled);
-  std::string decimal = HexToDecimal(scrambled);
+  // The scrambled text is stored only where it starts with a zero; otherwise
+  // its memory goes before the decimal digits are made.
+  const bool stored_as_hex = scrambled.front() == '0';
+  std::string decimal = stored_as_hex ? HexToDecimal(scrambled) : HexToDecimal(std::move(scrambled));
   console::WriteLine(std::cout, console::kDecResult, decimal);
 
   const std::string target = StripTextSuffix(path) + std::string(kEncryptedSuffix);
   // A number keeps no leading zero digits, so scrambled text that starts with
   // one is stored as hex, which Decrypt restores digit for digit.
-  if (scrambled.front() == '0') {
+  if (stored_as_hex) {
     std::string().swap(decimal);  // done with; make room for the stored text
     WriteTextPieces({kHexPrefix, scrambled}, target);
   } else {
