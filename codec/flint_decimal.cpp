@@ -15,6 +15,11 @@ namespace kavix {
 
 namespace {
 
+// Below these sizes GMP's conversions are as fast or faster, and FLINT's
+// set-up for a call would cost more than it saves.
+constexpr std::size_t kFlintFromLimbs = 2048;
+constexpr std::size_t kFlintFromDigits = 40000;
+
 // FLINT's decimal output needs about 12 bytes beside each byte of the number,
 // against GMP's 6; with the call's own texts, 20 in all (measured).
 constexpr std::size_t kFlintOutputPerByte = 20;
@@ -33,7 +38,7 @@ bool FlintAllowed() {
 
 bool FlintToDecimal(std::size_t limbs) {
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
-  return FlintAllowed() && bytes <= MemoryLimit() / kFlintOutputPerByte;
+  return limbs >= kFlintFromLimbs && FlintAllowed() && bytes <= MemoryLimit() / kFlintOutputPerByte;
 }
 
 // FLINT's decimal input needs about 4 bytes beside each digit, against GMP's
@@ -41,7 +46,8 @@ bool FlintToDecimal(std::size_t limbs) {
 constexpr std::size_t kFlintInputPerDigit = 6;
 
 bool FlintFromDecimal(std::size_t digits) {
-  return FlintAllowed() && std::uint64_t{digits} <= MemoryLimit() / kFlintInputPerDigit;
+  return digits >= kFlintFromDigits && FlintAllowed() &&
+         std::uint64_t{digits} <= MemoryLimit() / kFlintInputPerDigit;
 }
 
 #if KAVIX_HAVE_FLINT
@@ -52,6 +58,9 @@ void FlintGetDecimal(mpz_srcptr value, char* out) {
   fmpz_init_set_readonly(number, value);
   fmpz_get_str(out, 10, number);
   fmpz_clear_readonly(number);
+  // FLINT keeps tables of powers for the thread's next conversion; the call
+  // leaves nothing behind, so they go now.
+  flint_cleanup();
 }
 
 void FlintSetDecimal(mpz_ptr value, const char* digits) {
@@ -61,6 +70,7 @@ void FlintSetDecimal(mpz_ptr value, const char* digits) {
   fmpz_set_str(number, digits, 10);
   fmpz_get_mpz(value, number);
   fmpz_clear(number);
+  flint_cleanup();
 }
 
 #else

@@ -1,6 +1,8 @@
 // The pure transforms, called directly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -157,6 +159,35 @@ TEST(Conversions, AgreeWithDigitByDigitOnRandomInput) {
     EXPECT_EQ(HexToDecimal(hex), oracle::HexToDecimal(hex)) << hex;
     const std::string decimal = RandomText(random, "00123456789", length);
     EXPECT_EQ(DecimalToHex(decimal), oracle::DecimalToHex(decimal)) << decimal;
+  }
+}
+
+// Both conversion paths give the same digits at the sizes where FLINT takes
+// over on a processor that has x86-64-v3 (elsewhere both are GMP's); the
+// GMP path itself is checked digit by digit above.
+TEST(Conversions, BothPathsAgreeWhereFlintConverts) {
+  std::mt19937 random(4);
+  const auto with_gmp = [](auto convert) {
+#ifdef _WIN32
+    _putenv_s("KAVIX_CONVERSIONS", "gmp");
+    auto result = convert();
+    _putenv_s("KAVIX_CONVERSIONS", "");  // an empty value removes it
+#else
+    setenv("KAVIX_CONVERSIONS", "gmp", 1);
+    auto result = convert();
+    unsetenv("KAVIX_CONVERSIONS");
+#endif
+    return result;
+  };
+  for (const std::size_t length : {32000U, 33000U, 50000U, 300000U, 2000000U}) {
+    std::string hex = kit::RandomBytes(random, length / 2);
+    hex = oracle::BytesToHex(hex);
+    const std::string decimal = HexToDecimal(hex);
+    EXPECT_TRUE(decimal == with_gmp([&] { return HexToDecimal(hex); })) << length;
+    const std::string back = DecimalToHex(decimal);
+    EXPECT_TRUE(back == with_gmp([&] { return DecimalToHex(decimal); })) << length;
+    const std::size_t first = hex.find_first_not_of('0');
+    EXPECT_TRUE(back == hex.substr(first)) << length;
   }
 }
 
