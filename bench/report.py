@@ -87,8 +87,8 @@ def main(json_path, out_dir, windows, gmp_path, conversions):
         lines += section(
             "The GMP path",
             "The same benchmark with `KAVIX_CONVERSIONS=gmp`, as on a processor without "
-            "x86-64-v3: GMP converts both ways, the floor is the same. Memory in bytes per "
-            "byte of each call's own input (Decrypt's input is the decimal text).",
+            "x86-64-v3: GMP converts both ways, the floor is the same; memory as in the table "
+            "above.",
             ["file", "GMP floor", "Encrypt + Decrypt", "× floor", "Encrypt MiB", "Decrypt MiB"])
         for size in SIZES:
             run = gmp_runs.get(("EncryptDecrypt", size))

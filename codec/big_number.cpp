@@ -39,10 +39,11 @@ void BigNumber::SetDecimalInPlace(std::string& digits) {
   for (char& c : digits) c = static_cast<char>(c - '0');
   // Room for the largest number of that many digits and one limb more, as
   // mpn_set_str asks: log2(10) / 64 bits per digit, rounded up.
-  const auto limbs = static_cast<std::size_t>(static_cast<double>(digits.size()) * 0.0519051265) + 2;
+  const auto limbs =
+      static_cast<std::size_t>(static_cast<double>(digits.size()) * 0.0519051265) + 2;
   mp_limb_t* out = mpz_limbs_write(value_, static_cast<mp_size_t>(limbs));
-  auto used = static_cast<std::size_t>(mpn_set_str(
-      out, reinterpret_cast<const unsigned char*>(digits.data()), digits.size(), 10));
+  auto used = static_cast<std::size_t>(
+      mpn_set_str(out, reinterpret_cast<const unsigned char*>(digits.data()), digits.size(), 10));
   std::string().swap(digits);
   // Leading zero digits leave high zero limbs.
   while (used > 0 && out[used - 1] == 0) --used;

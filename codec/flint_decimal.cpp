@@ -28,7 +28,7 @@ bool FlintAllowed() {
 #if KAVIX_HAVE_FLINT
   const char* asked = std::getenv("KAVIX_CONVERSIONS");
   if (asked != nullptr && std::strcmp(asked, "gmp") == 0) return false;
-  return ProcessorIsX86_64V3();
+  return ProcessorHasX86V3();
 #else
   return false;
 #endif

@@ -10,7 +10,10 @@ namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 bool Ask() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
   const auto has = [](unsigned reg, int bit) { return ((reg >> bit) & 1U) != 0; };
   // FMA, MOVBE, POPCNT, OSXSAVE, AVX, F16C
@@ -18,7 +21,8 @@ bool Ask() {
     return false;
   }
   // The system saves the SSE and AVX registers (XCR0 bits 1 and 2).
-  unsigned xcr0_low = 0, xcr0_high = 0;
+  unsigned xcr0_low = 0;
+  unsigned xcr0_high = 0;
   __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
   if ((xcr0_low & 6U) != 6U) return false;
   // BMI1, AVX2, BMI2
@@ -34,7 +38,7 @@ bool Ask() { return false; }
 
 }  // namespace
 
-bool ProcessorIsX86_64V3() {
+bool ProcessorHasX86V3() {
   static const bool answer = Ask();
   return answer;
 }

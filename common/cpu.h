@@ -7,6 +7,6 @@ namespace kavix {
 
 // The processor has every x86-64-v3 feature and the system saves the AVX
 // registers across switches.
-bool ProcessorIsX86_64V3();
+bool ProcessorHasX86V3();
 
 }  // namespace kavix

@@ -61,7 +61,8 @@ void EncryptPath(const std::string& path) {
   // The scrambled text is stored only where it starts with a zero; otherwise
   // its memory goes before the decimal digits are made.
   const bool stored_as_hex = scrambled.front() == '0';
-  std::string decimal = stored_as_hex ? HexToDecimal(scrambled) : HexToDecimal(std::move(scrambled));
+  std::string decimal =
+      stored_as_hex ? HexToDecimal(scrambled) : HexToDecimal(std::move(scrambled));
   console::WriteLine(std::cout, console::kDecResult, decimal);
 
   const std::string target = StripTextSuffix(path) + std::string(kEncryptedSuffix);
