@@ -11,6 +11,20 @@ namespace kavix {
 
 BigNumber::BigNumber(const std::string& digits, int base) {
   mpz_init(value_);
+  Set(digits, base);
+}
+
+BigNumber::BigNumber(std::string&& digits, int base) {
+  mpz_init(value_);
+  std::string taken = std::move(digits);  // given back when this returns
+  if (base == 10 && !FlintFromDecimal(taken.size())) {
+    SetDecimalInPlace(taken);
+  } else {
+    Set(taken, base);
+  }
+}
+
+void BigNumber::Set(const std::string& digits, int base) {
   if (base == 16) {
     SetHex(digits);
   } else if (base == 10 && FlintFromDecimal(digits.size())) {
@@ -18,20 +32,6 @@ BigNumber::BigNumber(const std::string& digits, int base) {
   } else {
     // Cannot fail: the caller hands over digits of `base` only.
     mpz_set_str(value_, digits.c_str(), base);
-  }
-}
-
-BigNumber::BigNumber(std::string&& digits, int base) {
-  mpz_init(value_);
-  std::string taken = std::move(digits);  // given back when this returns
-  if (base == 16) {
-    SetHex(taken);
-  } else if (base == 10 && FlintFromDecimal(taken.size())) {
-    FlintSetDecimal(value_, taken.c_str());
-  } else if (base == 10) {
-    SetDecimalInPlace(taken);
-  } else {
-    mpz_set_str(value_, taken.c_str(), base);
   }
 }
 

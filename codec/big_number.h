@@ -27,6 +27,8 @@ class BigNumber {
   [[nodiscard]] std::string Digits(int base) const;
 
  private:
+  // The value of `digits` in `base`, read where they stand.
+  void Set(const std::string& digits, int base);
   // Hex digits map straight onto limbs: no digit buffer, one linear pass.
   void SetHex(const std::string& digits);
   // Decimal digits, turned into their values in place and read by GMP's

@@ -74,8 +74,10 @@ constexpr unsigned kWorkPerInputByte = 13;
 // for a file too large for the memory that its work would need.
 std::optional<std::string> SpellFile(std::FILE* file) {
   const std::uint64_t most = InputBytesThatFit(kWorkPerInputByte);
-  if (SizeHint(file) > most) return std::nullopt;
-  auto hex = MakeBuffer<std::string>(2 * SizeHint(file));
+  // Refused before the buffer for it is taken.
+  const std::size_t expected = SizeHint(file);
+  if (expected > most) return std::nullopt;
+  auto hex = MakeBuffer<std::string>(2 * expected);
   std::size_t used = 0;
   const bool read = ReadBlocks(file, most, [&](const char* data, std::size_t size) {
     if (hex.size() < used + 2 * size) hex.resize(2 * (used + 2 * size));  // it grew

@@ -24,6 +24,10 @@ constexpr std::size_t kFlintFromDigits = 40000;
 // against GMP's 6; with the call's own texts, 20 in all (measured).
 constexpr std::size_t kFlintOutputPerByte = 20;
 
+// FLINT's decimal input needs about 4 bytes beside each digit, against GMP's
+// 3; with the digits themselves and the number, 6.
+constexpr std::size_t kFlintInputPerDigit = 6;
+
 bool FlintAllowed() {
 #if KAVIX_HAVE_FLINT
   const char* asked = std::getenv("KAVIX_CONVERSIONS");
@@ -40,10 +44,6 @@ bool FlintToDecimal(std::size_t limbs) {
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
   return limbs >= kFlintFromLimbs && FlintAllowed() && bytes <= MemoryLimit() / kFlintOutputPerByte;
 }
-
-// FLINT's decimal input needs about 4 bytes beside each digit, against GMP's
-// 3; with the digits themselves and the number, 6.
-constexpr std::size_t kFlintInputPerDigit = 6;
 
 bool FlintFromDecimal(std::size_t digits) {
   return digits >= kFlintFromDigits && FlintAllowed() &&

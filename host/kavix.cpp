@@ -216,9 +216,9 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
 }
 
 // The call, between its lines on a terminal.
-bool Process(KavixEntryPoint call, const std::string& file, std::uint64_t size, bool encrypt,
-             std::mutex& console, kavix::host::Terminal& terminal) {
-  terminal.Begin(file, size);
+bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console,
+             kavix::host::Terminal& terminal) {
+  terminal.Begin(file);
   const bool written = Call(call, file, encrypt, console);
   const std::lock_guard<std::mutex> lock(console);
   terminal.End(file, written);
@@ -270,20 +270,13 @@ int main(int argc, char** argv) {
     const kavix::PluginLibrary plugin(options.plugin);
     const KavixEntryPoint call = options.encrypt ? plugin.Encrypt() : plugin.Decrypt();
     if (options.quiet) kavix::host::SilenceStandardOutput();
-    std::vector<std::uint64_t> sizes;
-    for (const std::string& file : options.files) {
-      sizes.push_back(kavix::host::RegularFileSize(file).value_or(0));
-    }
-    std::uint64_t bytes = 0;
-    for (const std::uint64_t size : sizes) bytes += size;
-    kavix::host::Terminal terminal(options.convert, options.quiet, options.encrypt,
-                                   options.files.size(), bytes);
+    kavix::host::Terminal terminal(options.convert, options.quiet, options.encrypt, options.files);
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
-        if (!Process(call, options.files[i], sizes[i], options.encrypt, console, terminal)) {
+        if (!Process(call, options.files[i], options.encrypt, console, terminal)) {
           written = false;
         }
       }

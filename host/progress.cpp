@@ -21,12 +21,14 @@ std::string Seconds(Progress::Clock::duration time) {
 }  // namespace
 
 void Progress::Begin(const std::string& file, std::uint64_t size, Clock::time_point now) {
+  if (!shown_) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   running_.emplace(file, Call{now, size});
 }
 
 std::optional<std::string> Progress::End(const std::string& file, bool written,
                                          Clock::time_point now) {
+  if (!shown_) return std::nullopt;
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto call = running_.find(file);
   if (call == running_.end()) return std::nullopt;
@@ -34,7 +36,7 @@ std::optional<std::string> Progress::End(const std::string& file, bool written,
   running_.erase(call);
   ++files_done_;
   bytes_done_ += done.size;
-  if (!terminal_ || !written || (now - done.start < kLong && done.size < kLarge)) {
+  if (!written || (now - done.start < kLong && done.size < kLarge)) {
     return std::nullopt;
   }
   return std::string("kavix: ") + (encrypt_ ? "encrypted " : "decrypted ") + file + " (" +
@@ -44,7 +46,7 @@ std::optional<std::string> Progress::End(const std::string& file, bool written,
 std::optional<std::string> Progress::Status(Clock::time_point now, Clock::duration shown_after,
                                             std::size_t columns) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!terminal_ || running_.empty()) return std::nullopt;
+  if (!shown_ || running_.empty()) return std::nullopt;
   // The call running longest.
   auto oldest = running_.begin();
   for (auto call = running_.begin(); call != running_.end(); ++call) {
@@ -66,7 +68,7 @@ std::optional<std::string> Progress::Status(Clock::time_point now, Clock::durati
 
 std::optional<std::string> Progress::Summary(Clock::time_point now) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!terminal_ || files_ < 2 || now - start_ < kLong) return std::nullopt;
+  if (!shown_ || files_ < 2 || now - start_ < kLong) return std::nullopt;
   return "kavix: " + std::to_string(files_done_) + " files, " + FormatSize(bytes_done_) + " in " +
          Seconds(now - start_) + "\n";
 }

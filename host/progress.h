@@ -16,11 +16,16 @@ class Progress {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Progress(bool encrypt, std::size_t files, std::uint64_t bytes, Clock::time_point start)
-      : encrypt_(encrypt), files_(files), bytes_(bytes), start_(start) {}
+  Progress(bool encrypt, std::size_t files, Clock::time_point start)
+      : encrypt_(encrypt), files_(files), start_(start) {}
 
-  // Standard error is a terminal: only then is anything said.
-  void SetTerminal(bool terminal) { terminal_ = terminal; }
+  // Standard error is a terminal, and the batch holds `bytes`: only then is
+  // anything counted or said. Before the calls start.
+  void Show(std::uint64_t bytes) {
+    shown_ = true;
+    bytes_ = bytes;
+  }
+  [[nodiscard]] bool Shown() const { return shown_; }
 
   void Begin(const std::string& file, std::uint64_t size, Clock::time_point now);
 
@@ -44,9 +49,9 @@ class Progress {
 
   const bool encrypt_;
   const std::size_t files_;
-  const std::uint64_t bytes_;
   const Clock::time_point start_;
-  bool terminal_ = false;
+  bool shown_ = false;
+  std::uint64_t bytes_ = 0;
   std::mutex mutex_;
   std::multimap<std::string, Call> running_;
   std::size_t files_done_ = 0;

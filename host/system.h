@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavix::host {
 
@@ -37,6 +38,13 @@ std::string SameFileKey(const std::string& path);
 // The size of the file at `path` when it is a regular file.
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
+// The sizes of the regular files among `paths`, added up.
+inline std::uint64_t BatchBytes(const std::vector<std::string>& paths) {
+  std::uint64_t bytes = 0;
+  for (const std::string& path : paths) bytes += RegularFileSize(path).value_or(0);
+  return bytes;
+}
+
 bool IsFile(const std::string& path);
 
 // Process set-up: the plugin's bytes pass through as they are written (no CR
@@ -44,8 +52,6 @@ bool IsFile(const std::string& path);
 // console lines, never the host (no SIGPIPE); a file-size limit makes a write
 // fail, which the plugin reports, instead of killing the host (no SIGXFSZ).
 void PrepareProcess();
-
-bool StandardErrorIsTerminal();
 
 // Standard output goes to the null device from now on.
 void SilenceStandardOutput();

@@ -61,8 +61,6 @@ void PrepareProcess() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
-
 void SilenceStandardOutput() {
   std::fflush(stdout);
   const int null = _open("NUL", _O_WRONLY | _O_BINARY);

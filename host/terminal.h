@@ -4,9 +4,9 @@
 // this happens: every byte is the plugin's own.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kavix::host {
 
@@ -20,17 +20,17 @@ enum class Convert {
 class Terminal {
  public:
   // Takes over standard output (unless `quiet`) and standard error where
-  // there is something to do for them.
-  Terminal(Convert convert, bool quiet, bool encrypt, std::size_t files, std::uint64_t bytes);
+  // there is something to do for them; `files` are the batch's, whose sizes
+  // are looked at only where they will be shown.
+  Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<std::string>& files);
   // Gives the streams back once all that was written is shown, with a line
   // for a batch that took a while.
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // A call on `file`, of `size` bytes, starts and ends; `written` when it
-  // produced its output.
-  void Begin(const std::string& file, std::uint64_t size);
+  // A call on `file` starts and ends; `written` when it produced its output.
+  void Begin(const std::string& file);
   void End(const std::string& file, bool written);
 
   struct State;

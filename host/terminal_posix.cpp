@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "common/descriptor.h"
 #include "host/line_display.h"
 #include "host/progress.h"
+#include "host/system.h"
 #include "host/terminal.h"
 
 namespace kavix::host {
@@ -118,8 +119,7 @@ struct Relayed {
 }  // namespace
 
 struct Terminal::State {
-  State(bool encrypt, std::size_t files, std::uint64_t bytes)
-      : progress(encrypt, files, bytes, Clock::now()) {}
+  State(bool encrypt, std::size_t files) : progress(encrypt, files, Clock::now()) {}
 
   std::vector<Relayed> streams;
   Utf8Texts texts;
@@ -239,9 +239,8 @@ void Terminal::State::Run() {
   ClearStatus();
 }
 
-Terminal::Terminal(Convert convert, bool quiet, bool encrypt, std::size_t files,
-                   std::uint64_t bytes)
-    : state_(std::make_unique<State>(encrypt, files, bytes)) {
+Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<std::string>& files)
+    : state_(std::make_unique<State>(encrypt, files.size())) {
   State& state = *state_;
   const bool utf8 = convert == Convert::kAlways || (convert == Convert::kAuto && LocaleIsUtf8());
   const bool converting = utf8 && convert != Convert::kNever && state.texts.Usable();
@@ -262,13 +261,21 @@ Terminal::Terminal(Convert convert, bool quiet, bool encrypt, std::size_t files,
     stream.terminal = terminal;
     stream.convert = converting;
     if (fd == 2 && terminal) {
-      state.progress.SetTerminal(true);
+      state.progress.Show(BatchBytes(files));
       state.status = term == nullptr || std::strcmp(term, "dumb") != 0;
       state.status_fd = stream.shown.Get();
     }
     state.streams.push_back(std::move(stream));
   }
-  if (!state.streams.empty()) state.relay = std::thread([&state] { state.Run(); });
+  if (state.streams.empty()) return;
+  try {
+    state.relay = std::thread([&state] { state.Run(); });
+  } catch (const std::system_error&) {
+    // No thread to relay with: the streams go back as they were, untouched.
+    for (Relayed& stream : state.streams) dup2(stream.shown.Get(), stream.fd);
+    state.streams.clear();
+    state.status = false;
+  }
 }
 
 Terminal::~Terminal() {
@@ -287,8 +294,9 @@ Terminal::~Terminal() {
   }
 }
 
-void Terminal::Begin(const std::string& file, std::uint64_t size) {
-  state_->progress.Begin(file, size, Clock::now());
+void Terminal::Begin(const std::string& file) {
+  if (!state_->progress.Shown()) return;
+  state_->progress.Begin(file, RegularFileSize(file).value_or(0), Clock::now());
 }
 
 void Terminal::End(const std::string& file, bool written) {

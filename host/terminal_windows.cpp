@@ -8,13 +8,13 @@
 
 #include "common/win32.h"
 #include "host/progress.h"
+#include "host/system.h"
 #include "host/terminal.h"
 
 namespace kavix::host {
 
 struct Terminal::State {
-  State(bool encrypt, std::size_t files, std::uint64_t bytes)
-      : progress(encrypt, files, bytes, Progress::Clock::now()) {}
+  State(bool encrypt, std::size_t files) : progress(encrypt, files, Progress::Clock::now()) {}
 
   Progress progress;
   UINT code_page = 0;  // the console's own, to give back; 0 when unchanged
@@ -26,12 +26,11 @@ constexpr UINT kGbk = 936;
 
 }  // namespace
 
-Terminal::Terminal(Convert convert, bool quiet, bool encrypt, std::size_t files,
-                   std::uint64_t bytes)
-    : state_(std::make_unique<State>(encrypt, files, bytes)) {
+Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<std::string>& files)
+    : state_(std::make_unique<State>(encrypt, files.size())) {
   const bool out_console = !quiet && _isatty(1) != 0;
   const bool err_console = _isatty(2) != 0;
-  state_->progress.SetTerminal(err_console);
+  if (err_console) state_->progress.Show(BatchBytes(files));
   // A pipe or a file gets the plugin's bytes unchanged, whatever is asked.
   if (convert == Convert::kNever || !(out_console || err_console)) return;
   const UINT current = GetConsoleOutputCP();
@@ -46,8 +45,9 @@ Terminal::~Terminal() {
   if (state_->code_page != 0) SetConsoleOutputCP(state_->code_page);
 }
 
-void Terminal::Begin(const std::string& file, std::uint64_t size) {
-  state_->progress.Begin(file, size, Progress::Clock::now());
+void Terminal::Begin(const std::string& file) {
+  if (!state_->progress.Shown()) return;
+  state_->progress.Begin(file, RegularFileSize(file).value_or(0), Progress::Clock::now());
 }
 
 void Terminal::End(const std::string& file, bool written) {

@@ -213,7 +213,13 @@ bool ReplacingFile::Commit() {
   if (unnamed_) {
     // Straight under the target name where nothing stands there, so that no
     // moment leaves a second name; else under a temporary one, renamed below.
-    if (LinkUnnamed(file.Get(), folder_, target_)) return true;
+    if (LinkUnnamed(file.Get(), folder_, target_)) {
+      // A write that fails late shows at the close: then the name, which
+      // nothing stood under, goes again.
+      if (close(file.Release()) == 0 || errno == EINTR) return true;
+      unlinkat(folder_, target_.c_str(), 0);
+      return false;
+    }
     bool linked = false;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && !linked; ++attempt) {
       if (errno != EEXIST) return false;
