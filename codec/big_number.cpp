@@ -17,10 +17,12 @@ BigNumber::BigNumber(const std::string& digits, int base) {
 BigNumber::BigNumber(std::string&& digits, int base) {
   mpz_init(value_);
   std::string taken = std::move(digits);  // given back when this returns
-  if (base == 10 && !FlintFromDecimal(taken.size())) {
-    SetDecimalInPlace(taken);
-  } else {
+  if (base != 10) {
     Set(taken, base);
+  } else if (FlintFromDecimal(taken.size())) {
+    FlintSetDecimal(value_, std::move(taken));
+  } else {
+    SetDecimalInPlace(taken);
   }
 }
 
@@ -28,7 +30,7 @@ void BigNumber::Set(const std::string& digits, int base) {
   if (base == 16) {
     SetHex(digits);
   } else if (base == 10 && FlintFromDecimal(digits.size())) {
-    FlintSetDecimal(value_, digits.c_str());
+    FlintSetDecimal(value_, digits);
   } else {
     // Cannot fail: the caller hands over digits of `base` only.
     mpz_set_str(value_, digits.c_str(), base);

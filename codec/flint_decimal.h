@@ -9,6 +9,8 @@
 #include <gmp.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace kavix {
 
@@ -17,7 +19,7 @@ namespace kavix {
 bool FlintToDecimal(std::size_t limbs);
 
 // Whether FLINT reads a number of `digits` decimal digits: also only while
-// the memory it needs, somewhat more than GMP's, can be had.
+// the memory it needs can be had.
 bool FlintFromDecimal(std::size_t digits);
 
 // The decimal digits of `value` (not negative) into `out`, which holds
@@ -25,8 +27,11 @@ bool FlintFromDecimal(std::size_t digits);
 // FlintToDecimal said so.
 void FlintGetDecimal(mpz_srcptr value, char* out);
 
-// `value` = `digits`, NUL-terminated decimal digits and nothing else. Only
-// where FlintFromDecimal said so.
-void FlintSetDecimal(mpz_ptr value, const char* digits);
+// `value` = `digits`, decimal digits and nothing else. Only where
+// FlintFromDecimal said so.
+void FlintSetDecimal(mpz_ptr value, std::string_view digits);
+// The same, giving the digits' memory back as soon as they are read, before
+// the conversion's own memory is taken.
+void FlintSetDecimal(mpz_ptr value, std::string&& digits);
 
 }  // namespace kavix

@@ -4,6 +4,10 @@
 
 #include <csignal>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "host/system.h"
 
 namespace kavix::host {
@@ -38,6 +42,13 @@ bool IsFile(const std::string& path) { return RegularFileSize(path).has_value();
 void PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+  // glibc raises its mmap threshold to the size of each large block freed, up
+  // to 32 MB; a call's later buffers below that then come from the heap,
+  // whose holes stay resident (a 10 MB file needed a third more memory). A
+  // fixed threshold gives each large buffer back as soon as it is freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 void SilenceStandardOutput() {

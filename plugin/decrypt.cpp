@@ -19,8 +19,11 @@ namespace {
 constexpr std::string_view kRestoredSuffix = ".txt.lx";
 
 // Decrypt's working memory for each input byte at its peak (the text, the
-// number, the hex text and the bytes), measured at 10.7.
-constexpr unsigned kWorkPerInputByte = 11;
+// number, the hex text and the bytes): measured 2.9 to 3.5 bytes of address
+// space for each decimal digit, on either conversion path, and 2.5 for hex
+// input; up to 4.7 where the host's allocator leaves the holes of freed
+// buffers resident.
+constexpr unsigned kWorkPerInputByte = 5;
 
 // The whole input, read in text mode in one sequence from its start (Windows'
 // runtime stops at a 0x1A only then); throws when it cannot be opened or read

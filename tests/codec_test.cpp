@@ -165,29 +165,64 @@ TEST(Conversions, AgreeWithDigitByDigitOnRandomInput) {
 // Both conversion paths give the same digits at the sizes where FLINT takes
 // over on a processor that has x86-64-v3 (elsewhere both are GMP's); the
 // GMP path itself is checked digit by digit above.
+template <typename Convert>
+auto WithGmp(Convert convert) {
+#ifdef _WIN32
+  _putenv_s("KAVIX_CONVERSIONS", "gmp");
+  auto result = convert();
+  _putenv_s("KAVIX_CONVERSIONS", "");  // an empty value removes it
+#else
+  setenv("KAVIX_CONVERSIONS", "gmp", 1);
+  auto result = convert();
+  unsetenv("KAVIX_CONVERSIONS");
+#endif
+  return result;
+}
+
 TEST(Conversions, BothPathsAgreeWhereFlintConverts) {
   std::mt19937 random(4);
-  const auto with_gmp = [](auto convert) {
-#ifdef _WIN32
-    _putenv_s("KAVIX_CONVERSIONS", "gmp");
-    auto result = convert();
-    _putenv_s("KAVIX_CONVERSIONS", "");  // an empty value removes it
-#else
-    setenv("KAVIX_CONVERSIONS", "gmp", 1);
-    auto result = convert();
-    unsetenv("KAVIX_CONVERSIONS");
-#endif
-    return result;
-  };
   for (const std::size_t length : {32000U, 33000U, 50000U, 300000U, 2000000U}) {
     std::string hex = kit::RandomBytes(random, length / 2);
     hex = oracle::BytesToHex(hex);
     const std::string decimal = HexToDecimal(hex);
-    EXPECT_TRUE(decimal == with_gmp([&] { return HexToDecimal(hex); })) << length;
+    EXPECT_TRUE(decimal == WithGmp([&] { return HexToDecimal(hex); })) << length;
     const std::string back = DecimalToHex(decimal);
-    EXPECT_TRUE(back == with_gmp([&] { return DecimalToHex(decimal); })) << length;
+    EXPECT_TRUE(back == WithGmp([&] { return DecimalToHex(decimal); })) << length;
     const std::size_t first = hex.find_first_not_of('0');
     EXPECT_TRUE(back == hex.substr(first)) << length;
+  }
+}
+
+// Decimal input of the shapes that FLINT's path reads in pieces of 19 digits:
+// lengths on both sides of a piece and of a power of two, all nines (every
+// join carries), a power of ten, long runs of zeros (whole pieces, and halves,
+// that are zero), given both as a copy and taken over.
+TEST(Conversions, DecimalInputOfEveryShapeReadsAlikeOnBothPaths) {
+  std::mt19937 random(5);
+  const auto digits = [&](std::size_t count) { return RandomText(random, "0123456789", count); };
+  struct Case {
+    const char* shape;
+    std::string decimal;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t length :
+       {40000U, 40013U, 40014U, 40015U, 65535U, 65536U, 65537U, 262163U}) {
+    cases.push_back({"random", "7" + digits(length - 1)});
+  }
+  cases.push_back({"nines", std::string(123457, '9')});
+  cases.push_back({"power of ten", "1" + std::string(100000, '0')});
+  cases.push_back({"zeros", std::string(60000, '0')});
+  cases.push_back({"leading zeros", std::string(70001, '0') + digits(50000)});
+  cases.push_back({"zero high half", "3" + std::string(60000, '0') + digits(60000)});
+  cases.push_back({"zero low half", digits(60000) + std::string(60000, '0')});
+  cases.push_back({"zero pieces", digits(30000) + std::string(38, '0') + "1" +
+                                      std::string(20000, '0') + digits(30000)});
+  for (const Case& test : cases) {
+    const std::string expected = WithGmp([&] { return DecimalToHex(test.decimal); });
+    EXPECT_TRUE(DecimalToHex(test.decimal) == expected)
+        << test.shape << ", " << test.decimal.size();
+    EXPECT_TRUE(DecimalToHex(std::string(test.decimal)) == expected)
+        << test.shape << ", " << test.decimal.size() << ", taken over";
   }
 }
 

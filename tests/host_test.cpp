@@ -350,6 +350,26 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
 }
 
+// Decimal input is taken as long as the memory its reading needs, about three
+// bytes a digit, can be had: not refused on the sizes that the number's own
+// bytes would need.
+TEST_F(HostTest, DecimalInputThatFitsTheMemoryIsDecrypted) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need a vast address space";
+  std::mt19937 random(6);
+  std::string data = kit::RandomBytes(random, 4 << 20);
+  data[0] = '\x7f';
+  WriteFile("big.txt.lx", data);
+  ASSERT_EQ(Kavix("-q encrypt big.txt.lx").status, 0);
+  // About 10 MB of digits, in 88 MB of address space, of which the program
+  // and its libraries take 19.
+  for (const char* path : {"auto", "gmp"}) {
+    const HostRun run = Kavix("-q decrypt big.kavix",
+                              std::string("ulimit -v 90000; KAVIX_CONVERSIONS=") + path + " exec ");
+    EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+    EXPECT_TRUE(ReadFile("big.kavix.txt.lx") == data) << path;
+  }
+}
+
 std::size_t DisplayWidthOf(const std::string& line) { return host::DisplayWidth(line); }
 
 // kavix on a terminal of 60 columns that script makes, in a UTF-8 locale
