@@ -193,7 +193,13 @@ void RegisterPipeline() {
   for (const std::size_t size : Sizes()) {
     const std::string at = "/" + SizeName(size);
     Register("GmpFloor" + at, Floor, size);
-    RegisterSelfTimed("EncryptDecrypt" + at, EncryptDecrypt, size)->MinTime(3.0);
+    // Three seconds would give the largest sizes one or two pairs, too few for
+    // the fastest of each to stand for the machine rather than its moment.
+    if (size >= (std::size_t{10} << 20)) {
+      RegisterSelfTimed("EncryptDecrypt" + at, EncryptDecrypt, size)->Iterations(5);
+    } else {
+      RegisterSelfTimed("EncryptDecrypt" + at, EncryptDecrypt, size)->MinTime(3.0);
+    }
     // Minutes per run at the largest size: once is enough.
     if (size <= kDigitByDigitLimit)
       Register("DigitByDigit" + at, DigitByDigit, size)->Iterations(1);
