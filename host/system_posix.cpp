@@ -46,8 +46,10 @@ void PrepareProcess() {
   // glibc raises its mmap threshold to the size of each large block freed, up
   // to 32 MB; a call's later buffers below that then come from the heap,
   // whose holes stay resident (a 10 MB file needed a third more memory). A
-  // fixed threshold gives each large buffer back as soon as it is freed.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // fixed threshold gives each large buffer back as soon as it is freed; at
+  // 8 MB, files of a few megabytes still reuse the heap's pages, where 1 MB
+  // cost their calls a sixth more time in page faults.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
 #endif
 }
 
