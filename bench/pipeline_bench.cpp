@@ -195,10 +195,11 @@ void RegisterPipeline() {
     Register("GmpFloor" + at, Floor, size);
     // Three seconds would give the largest sizes one or two pairs, too few for
     // the fastest of each to stand for the machine rather than its moment.
+    auto* pairs = RegisterSelfTimed("EncryptDecrypt" + at, EncryptDecrypt, size);
     if (size >= (std::size_t{10} << 20)) {
-      RegisterSelfTimed("EncryptDecrypt" + at, EncryptDecrypt, size)->Iterations(5);
+      pairs->Iterations(5);
     } else {
-      RegisterSelfTimed("EncryptDecrypt" + at, EncryptDecrypt, size)->MinTime(3.0);
+      pairs->MinTime(3.0);
     }
     // Minutes per run at the largest size: once is enough.
     if (size <= kDigitByDigitLimit)

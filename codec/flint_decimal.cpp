@@ -130,25 +130,28 @@ mp_limb_t DigitsValue(const char* digits, std::size_t count) {
   return value;
 }
 
-// `digits` in limbs of radix 10^19 into `out`, which holds RadixLimbs(count).
 std::size_t RadixLimbs(std::size_t digits) {
   return (digits + kDigitsPerLimb - 1) / kDigitsPerLimb;
 }
 
-void PackDigits(const char* digits, std::size_t count, mp_limb_t* out) {
-  std::size_t end = count;
+// `digits` in RadixLimbs(digits.size()) limbs of radix 10^19.
+Limbs PackDigits(std::string_view digits) {
+  Limbs out(new mp_limb_t[RadixLimbs(digits.size())]);
+  std::size_t end = digits.size();
   for (std::size_t limb = 0; end > 0; ++limb) {
     const std::size_t begin = end >= kDigitsPerLimb ? end - kDigitsPerLimb : 0;
-    out[limb] = DigitsValue(digits + begin, end - begin);
+    out[limb] = DigitsValue(digits.data() + begin, end - begin);
     end = begin;
   }
+  return out;
 }
 
 // Turns limbs of radix 10^19 into binary limbs where they lie.
 class RadixReader {
  public:
   // `limbs`: `count` radix limbs, count >= 1; `out` holds count + 4 limbs.
-  RadixReader(mp_limb_t* limbs, std::size_t count, mp_limb_t* out) : limbs_(limbs), out_(out) {
+  RadixReader(mp_limb_t* limbs, std::size_t count, mp_limb_t* out)
+      : limbs_(limbs), count_(count), out_(out) {
     // The split of each level: its low part's radix limbs, halving down to
     // the basecase, so that each level has one power of ten for all its joins.
     lows_.push_back((count + 1) / 2);
@@ -157,7 +160,7 @@ class RadixReader {
   }
 
   // The number's binary limbs into `out`; returns how many, normalized.
-  std::size_t Read(std::size_t count) { return Convert(0, 0, count, true); }
+  std::size_t Read() { return Convert(0, 0, count_, true); }
 
  private:
   struct Power {
@@ -280,18 +283,16 @@ class RadixReader {
   }
 
   mp_limb_t* limbs_;
+  std::size_t count_;
   mp_limb_t* out_;
   std::vector<std::size_t> lows_;
   std::vector<Power> powers_;
 };
 
+// `value` = the number of `count` radix limbs in `packed`, which it takes over.
 void ReadPacked(mpz_ptr value, Limbs packed, std::size_t count) {
   mp_limb_t* out = mpz_limbs_write(value, static_cast<mp_size_t>(count + 4));
-  std::size_t used = 0;
-  {
-    RadixReader reader(packed.get(), count, out);
-    used = reader.Read(count);
-  }
+  const std::size_t used = RadixReader(packed.get(), count, out).Read();
   packed.reset();
   mpz_limbs_finish(value, static_cast<mp_size_t>(used));
   // FLINT keeps its FFT's buffers for the thread's next product; the call
@@ -302,16 +303,12 @@ void ReadPacked(mpz_ptr value, Limbs packed, std::size_t count) {
 }  // namespace
 
 void FlintSetDecimal(mpz_ptr value, std::string_view digits) {
-  const std::size_t count = RadixLimbs(digits.size());
-  Limbs packed(new mp_limb_t[count]);
-  PackDigits(digits.data(), digits.size(), packed.get());
-  ReadPacked(value, std::move(packed), count);
+  ReadPacked(value, PackDigits(digits), RadixLimbs(digits.size()));
 }
 
 void FlintSetDecimal(mpz_ptr value, std::string&& digits) {
   const std::size_t count = RadixLimbs(digits.size());
-  Limbs packed(new mp_limb_t[count]);
-  PackDigits(digits.data(), digits.size(), packed.get());
+  Limbs packed = PackDigits(digits);
   std::string().swap(digits);
   ReadPacked(value, std::move(packed), count);
 }
