@@ -104,5 +104,6 @@ with its manual page and bash completion, and files for pkg-config and CMake.")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # libgmp10 and the C++ runtime, as dpkg-shlibdeps reads them off the binaries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-depends-check.cmake)
 endif()
 include(CPack)

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
