@@ -4,7 +4,10 @@
 // the source encoding cannot change them; the characters stand beside each one.
 #pragma once
 
+#include <cstddef>
+#include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace kavix::console {
@@ -50,20 +53,52 @@ inline constexpr std::string_view kChineseTexts[] = {
     kWriteSucceeded,    kCannotOpenForWriting, kWriteFailed,  kFileNotFoundBefore,
     kFileNotFoundAfter, kCannotOpenInput,      kHexLengthOdd, kHexConversionFailed};
 
-// Writes the parts byte for byte, then a newline. The stream's width, fill and
-// other format settings belong to the host and never touch these bytes.
+namespace detail {
+
+// Lines that calls on other threads of the host write at the same time never
+// splice: each is written whole under this lock.
+inline std::mutex& LineLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// A line up to this size is copied and written in one piece, so that it
+// leaves the stream in one write; a longer one (digits by the megabyte) is
+// written part by part, still under the lock.
+inline constexpr std::size_t kCopiedLine = std::size_t{1} << 16;
+
 template <typename... Parts>
-void WriteUnflushed(std::ostream& stream, const Parts&... parts) {
+void Put(std::ostream& stream, const Parts&... parts) {
+  const std::size_t size = (std::string_view(parts).size() + ... + 1);
+  if (size <= kCopiedLine) {
+    std::string line;
+    line.reserve(size);
+    (line.append(std::string_view(parts)), ...);
+    line.push_back('\n');
+    stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+    return;
+  }
   (stream.write(std::string_view(parts).data(),
                 static_cast<std::streamsize>(std::string_view(parts).size())),
    ...);
   stream.put('\n');
 }
 
+}  // namespace detail
+
+// Writes the parts byte for byte, then a newline. The stream's width, fill and
+// other format settings belong to the host and never touch these bytes.
+template <typename... Parts>
+void WriteUnflushed(std::ostream& stream, const Parts&... parts) {
+  const std::lock_guard<std::mutex> lock(detail::LineLock());
+  detail::Put(stream, parts...);
+}
+
 // A console line: the parts, a newline, and a flush.
 template <typename... Parts>
 void WriteLine(std::ostream& stream, const Parts&... parts) {
-  WriteUnflushed(stream, parts...);
+  const std::lock_guard<std::mutex> lock(detail::LineLock());
+  detail::Put(stream, parts...);
   stream.flush();
 }
 

@@ -65,6 +65,14 @@ constexpr const char* kHelp =
     "     done), a call raised an error, or the plugin could not be loaded\n"
     "  2  bad arguments\n";
 
+// One of kavix's own lines on standard error, in one write, so that it never
+// splices with a line that a call running at the same time writes.
+void Say(const std::string& text) {
+  const std::string line = "kavix: " + text + '\n';
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+}
+
 struct Options {
   std::string plugin;
   kavix::host::Convert convert = kavix::host::Convert::kAuto;
@@ -90,8 +98,8 @@ std::optional<std::string> OwnFolder(const char* argv0) {
 std::string DefaultPlugin(const char* argv0) {
   const std::optional<std::string> folder = OwnFolder(argv0);
   if (!folder) {
-    std::cerr << "kavix: cannot tell which folder kavix is in (no /proc/self/exe, and it was "
-                 "not started by an absolute path); name the plugin with --plugin PATH\n";
+    Say("cannot tell which folder kavix is in (no /proc/self/exe, and it was not started by an "
+        "absolute path); name the plugin with --plugin PATH");
     std::exit(1);
   }
   std::string beside = *folder + KAVIX_PLUGIN_FILE;
@@ -176,7 +184,7 @@ Options Parse(int argc, char** argv) {
     try {
       const kavix::PluginLibrary plugin(options.plugin);
     } catch (const std::exception& error) {
-      std::cerr << "kavix: " << error.what() << '\n';
+      Say(error.what());
       std::exit(1);
     }
     std::cout << "kavix " KAVIX_VERSION "\nplugin: " << options.plugin << '\n';
@@ -202,7 +210,7 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
   } catch (const std::exception& error) {
     const std::lock_guard<std::mutex> lock(console);
     std::cout.flush();
-    std::cerr << "kavix: " << error.what() << '\n';
+    Say(error.what());
     return false;
   }
   // Anything else that appeared under the name (another user's file, a
@@ -211,7 +219,7 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
   if (after && after->own_regular_file && after != before) return true;
   const std::lock_guard<std::mutex> lock(console);
   std::cout.flush();
-  std::cerr << "kavix: " << file << ": nothing written to " << output << '\n';
+  Say(file + ": nothing written to " + output);
   return false;
 }
 
@@ -236,8 +244,8 @@ bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
     if (added) {
       kept.push_back(std::move(file));
     } else {
-      std::cerr << "kavix: " << file << " and " << first->second << " would both write " << output
-                << "; only " << first->second << " is done\n";
+      Say(file + " and " + first->second + " would both write " + output + "; only " +
+          first->second + " is done");
     }
   }
   const bool all_kept = kept.size() == files.size();
@@ -254,8 +262,8 @@ std::vector<std::thread> StartHelpers(std::size_t count, const Work& work) {
     helpers.reserve(count);
     while (helpers.size() < count) helpers.emplace_back(work);
   } catch (const std::exception&) {  // std::system_error, or no memory for a stack
-    std::cerr << "kavix: could start only " << helpers.size() + 1 << " of " << count + 1
-              << " threads; going on with those\n";
+    Say("could start only " + std::to_string(helpers.size() + 1) + " of " +
+        std::to_string(count + 1) + " threads; going on with those");
   }
   return helpers;
 }
@@ -287,7 +295,7 @@ int main(int argc, char** argv) {
     for (std::thread& helper : helpers) helper.join();
     return all_written && written ? 0 : 1;
   } catch (const std::exception& error) {
-    std::cerr << "kavix: " << error.what() << '\n';
+    Say(error.what());
     return 1;
   }
 }

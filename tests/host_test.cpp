@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +109,35 @@ TEST_F(HostTest, StatusSaysWhetherEachCallWroteItsOutput) {
     EXPECT_TRUE(EndsWith(run.err, c.said)) << c.arguments << ": " << run.err;
   }
   EXPECT_EQ(ReadFile("good.kavix.txt.lx"), "A");
+}
+
+// Calls running at once write whole lines on both streams, so that a script
+// can tell from them which files were written.
+TEST_F(HostTest, LinesOfCallsAtOnceNeverSplice) {
+  constexpr int kFiles = 60;
+  std::string arguments = "-j 8 encrypt";
+  std::multiset<std::string> expected_out;
+  std::multiset<std::string> expected_err;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string missing = "missing" + std::to_string(i);
+    WriteFile(name + ".txt.lx", "A");
+    arguments += " " + name + ".txt.lx " + missing + ".txt.lx";
+    expected_out.insert({Expected::kEncryptResult + "41", Expected::kDecResult + "65",
+                         Expected::kWriteSucceeded + name + ".kavix"});
+    expected_err.insert({Expected::kNotFoundBefore + missing + ".txt.lx" + Expected::kNotFoundAfter,
+                         "kavix: " + missing + ".txt.lx: nothing written to " + missing + ".kavix"});
+  }
+  const auto lines = [](const std::string& text) {
+    std::multiset<std::string> found;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) found.insert(line);
+    return found;
+  };
+  const HostRun run = Kavix(arguments);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(lines(run.out) == expected_out) << run.out;
+  EXPECT_TRUE(lines(run.err) == expected_err) << run.err;
 }
 
 TEST_F(HostTest, Arguments) {
