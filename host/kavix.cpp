@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -72,6 +75,24 @@ void Say(const std::string& text) {
   std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cerr.flush();
 }
+
+// Whether both streams took all that was written to them; a failure of
+// standard output is said on standard error. A reader that went away (EPIPE)
+// is none: it costs the console lines, never the files.
+bool StreamsTookEverything(kavix::host::Terminal::Errors relayed) {
+  int output = relayed.output != 0 ? relayed.output : kavix::host::StandardOutputError();
+  std::cerr.flush();
+  const int error = relayed.error != 0 ? relayed.error : (std::ferror(stderr) != 0 ? -1 : 0);
+  if (output == EPIPE) output = 0;
+  if (output != 0) {
+    Say(std::string("standard output: ") +
+        (output > 0 ? std::strerror(output) : "a write failed"));
+  }
+  return output == 0 && (error == 0 || error == EPIPE);
+}
+
+// Exits once what --help or --version printed has reached standard output.
+[[noreturn]] void ExitAfterPrinting() { std::exit(StreamsTookEverything({}) ? 0 : 1); }
 
 struct Options {
   std::string plugin;
@@ -172,7 +193,7 @@ Options Parse(int argc, char** argv) {
         break;
       case 'h':
         std::cout << kUsage << '\n' << kHelp;
-        std::exit(0);
+        ExitAfterPrinting();
       default:
         std::cerr << kUsage;
         std::exit(2);
@@ -188,7 +209,7 @@ Options Parse(int argc, char** argv) {
       std::exit(1);
     }
     std::cout << "kavix " KAVIX_VERSION "\nplugin: " << options.plugin << '\n';
-    std::exit(0);
+    ExitAfterPrinting();
   }
   const std::vector<std::string> rest(argv + optind, argv + argc);
   if (rest.size() < 2 || (rest[0] != "encrypt" && rest[0] != "decrypt")) {
@@ -202,7 +223,8 @@ Options Parse(int argc, char** argv) {
 
 // One call, and whether it produced its output; what went wrong is said on
 // standard error.
-bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console) {
+bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console,
+          const kavix::host::Terminal& terminal) {
   const std::string output = OutputOf(file, encrypt);
   const std::optional<FileIdentity> before = kavix::host::IdentityOf(output);
   try {
@@ -219,7 +241,7 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
   if (after && after->own_regular_file && after != before) return true;
   const std::lock_guard<std::mutex> lock(console);
   std::cout.flush();
-  Say(file + ": nothing written to " + output);
+  Say(terminal.Shown(file) + ": nothing written to " + terminal.Shown(output));
   return false;
 }
 
@@ -227,7 +249,7 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
 bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console,
              kavix::host::Terminal& terminal) {
   terminal.Begin(file);
-  const bool written = Call(call, file, encrypt, console);
+  const bool written = Call(call, file, encrypt, console, terminal);
   const std::lock_guard<std::mutex> lock(console);
   terminal.End(file, written);
   return written;
@@ -244,8 +266,10 @@ bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
     if (added) {
       kept.push_back(std::move(file));
     } else {
-      Say(file + " and " + first->second + " would both write " + output + "; only " +
-          first->second + " is done");
+      using kavix::host::ShownOnStandardError;
+      Say(ShownOnStandardError(file) + " and " + ShownOnStandardError(first->second) +
+          " would both write " + ShownOnStandardError(output) + "; only " +
+          ShownOnStandardError(first->second) + " is done");
     }
   }
   const bool all_kept = kept.size() == files.size();
@@ -272,8 +296,10 @@ std::vector<std::thread> StartHelpers(std::size_t count, const Work& work) {
 
 int main(int argc, char** argv) {
   kavix::host::PrepareProcess();
+  kavix::host::WatchStandardOutput();
   Options options = Parse(argc, argv);
   bool all_written = DropSharedOutputs(options.files, options.encrypt);
+  kavix::host::Terminal::Errors relayed;
   try {
     const kavix::PluginLibrary plugin(options.plugin);
     const KavixEntryPoint call = options.encrypt ? plugin.Encrypt() : plugin.Decrypt();
@@ -293,9 +319,12 @@ int main(int argc, char** argv) {
     std::vector<std::thread> helpers = StartHelpers(threads - 1, work);
     work();
     for (std::thread& helper : helpers) helper.join();
-    return all_written && written ? 0 : 1;
+    all_written = all_written && written;
+    relayed = terminal.Finish();
   } catch (const std::exception& error) {
     Say(error.what());
-    return 1;
+    all_written = false;
   }
+  const bool streams_whole = StreamsTookEverything(relayed);
+  return all_written && streams_whole ? 0 : 1;
 }

@@ -134,6 +134,34 @@ std::string LineCollector::Shorten(const std::string& head, const std::string& t
          " characters left out] " + end_text.substr(end_starts[end_starts.size() - 1 - end_chars]);
 }
 
+std::string EscapeControls(std::string_view text, bool utf8) {
+  const auto is_c1 = [&](std::size_t at) {
+    return utf8 && static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+           static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+  };
+  const auto octal = [](std::string& out, unsigned char byte) {
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  };
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) {
+      octal(shown, byte);
+    } else if (is_c1(at)) {
+      octal(shown, byte);
+      octal(shown, static_cast<unsigned char>(text[++at]));
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
 std::string FormatSize(std::uint64_t bytes) {
   constexpr std::uint64_t kKilo = 1024;
   constexpr std::uint64_t kMega = kKilo * kKilo;

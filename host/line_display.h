@@ -42,6 +42,12 @@ class LineCollector {
   std::uint64_t middle_chars_ = 0;  // characters between the two, no longer kept
 };
 
+// `text` with every byte that a terminal would act on shown as `ls` shows it,
+// in octal (an escape as \033): the C0 controls, the line end among them, and
+// DEL; where the terminal reads UTF-8 (`utf8`), the C1 controls U+0080 to
+// U+009F too. Everything else, GBK and UTF-8 characters, as it is.
+std::string EscapeControls(std::string_view text, bool utf8);
+
 // "20 MB", "3 KB", "12 bytes".
 std::string FormatSize(std::uint64_t bytes);
 

@@ -56,6 +56,15 @@ void PrepareProcess();
 // Standard output goes to the null device from now on.
 void SilenceStandardOutput();
 
+// From now on what kavix and the plugin write to std::cout goes through a
+// buffer of kavix's own that notes why a write failed (on Windows, where the
+// plugin has a std::cout of its own, the C runtime's error flag is read).
+void WatchStandardOutput();
+
+// After everything is flushed: 0, the errno of the first write to standard
+// output that failed, or -1 where one failed for a reason no longer known.
+int StandardOutputError();
+
 // The path separator, and whether `path` names a folder part.
 inline constexpr char kSeparator =
 #ifdef _WIN32

@@ -2,7 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+
+#include "common/descriptor.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,6 +67,94 @@ void SilenceStandardOutput() {
   if (null < 0) return;
   dup2(null, 1);
   close(null);
+}
+
+namespace {
+
+// std::cout's buffer: whole lines in one write where they fit, and the reason
+// of the first write that failed kept, which the C library's flag would lose.
+// Locked, as the C library's stdout is: kavix flushes it from any thread.
+class WatchedOutput final : public std::streambuf {
+ public:
+  WatchedOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  [[nodiscard]] int Error() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (Drain() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (size <= epptr() - pptr()) {
+      std::memcpy(pptr(), data, static_cast<std::size_t>(size));
+      pbump(static_cast<int>(size));
+      return size;
+    }
+    // Digits by the megabyte go straight on, after what is already here.
+    if (Drain() != 0 || !Put(data, static_cast<std::size_t>(size))) return 0;
+    return size;
+  }
+
+  int sync() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return Drain();
+  }
+
+ private:
+  bool Put(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t wrote = RetryOnInterrupt([&] { return write(1, data, size); });
+      if (wrote <= 0) {
+        if (error_ == 0) error_ = wrote < 0 ? errno : EIO;
+        return false;
+      }
+      data += wrote;
+      size -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+  }
+
+  int Drain() {
+    const bool put = Put(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return put ? 0 : -1;
+  }
+
+  std::mutex mutex_;
+  std::array<char, std::size_t{1} << 16> buffer_{};
+  int error_ = 0;
+};
+
+// Never destroyed: std::cout is flushed at exit, after static objects of ours
+// are gone.
+WatchedOutput& Watched() {
+  static auto* const output = new WatchedOutput;
+  return *output;
+}
+
+}  // namespace
+
+void WatchStandardOutput() {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::cout.rdbuf(&Watched());
+}
+
+int StandardOutputError() {
+  std::cout.flush();
+  if (Watched().Error() != 0) return Watched().Error();
+  // Anything written before the watch, or past std::cout.
+  return std::fflush(stdout) != 0 || std::ferror(stdout) != 0 ? -1 : 0;
 }
 
 bool HasFolder(const std::string& path) { return path.find('/') != std::string::npos; }

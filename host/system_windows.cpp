@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <iostream>
 #include <vector>
 
 #include "common/win32.h"
@@ -77,6 +78,15 @@ bool IsAbsolute(const std::string& path) {
   };
   // C:\folder, or \\server\share
   return (path.size() >= 3 && path[1] == ':' && separator(2)) || (separator(0) && separator(1));
+}
+
+// plugin.dll writes through a std::cout of its own into the C runtime's
+// stdout, which kavix.exe shares: its error flag tells, without the reason.
+void WatchStandardOutput() {}
+
+int StandardOutputError() {
+  std::cout.flush();
+  return std::fflush(stdout) != 0 || std::ferror(stdout) != 0 ? -1 : 0;
 }
 
 }  // namespace kavix::host

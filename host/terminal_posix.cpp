@@ -84,14 +84,32 @@ class Utf8Texts {
   std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
-bool WriteAll(int fd, std::string_view data) {
+// Writes all of `data`; 0, or the errno of the write that failed. A terminal
+// that another program left non-blocking is waited for, never dropped.
+int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t wrote = RetryOnInterrupt([&] { return write(fd, data.data(), data.size()); });
-    if (wrote <= 0) return false;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (RetryOnInterrupt([&] { return poll(&ready, 1, -1); }) < 0) return errno;
+      continue;
+    }
+    if (wrote < 0) return errno;
+    if (wrote == 0) return EIO;
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  return true;
+  return 0;
 }
+
+// Points `fd` back at `shown`; where that fails, closes it, so that the pipe's
+// last writing end closes all the same and the relay sees its end.
+void GiveBack(int fd, int shown) {
+  if (RetryOnInterrupt([&] { return dup2(shown, fd); }) < 0) close(fd);
+}
+
+// Whether this process is in the terminal's foreground: only then may it draw
+// a status line (a background job would draw over the shell's prompt).
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 std::size_t Columns(int fd) {
   winsize size{};
@@ -108,6 +126,7 @@ struct Relayed {
   bool convert = false;
   bool open = true;
   bool broken = false;  // the place stopped taking writes: drained from now on
+  int error = 0;        // the errno of the write that broke it
   // On a terminal: the line so far, whose ends are kept.
   LineCollector line;
   // Elsewhere (converting into a pipe or a file): the line's start, until a
@@ -123,6 +142,9 @@ struct Terminal::State {
 
   std::vector<Relayed> streams;
   Utf8Texts texts;
+  bool utf8 = false;  // the terminal reads UTF-8: its C1 controls are escaped too
+  bool finished = false;
+  bool names_escaped = false;  // standard error was a terminal
   Progress progress;
   bool status = false;  // a status line may be drawn on standard error
   int status_fd = -1;
@@ -130,6 +152,7 @@ struct Terminal::State {
   std::thread relay;
 
   void Run();
+  void HandBack();
   void Feed(Relayed& stream, std::string_view data);
   void EndLine(Relayed& stream, bool line_end);
   void Write(Relayed& stream, std::string_view data);
@@ -146,12 +169,14 @@ constexpr std::size_t kStartKept = std::size_t{1} << 16;
 void Terminal::State::Write(Relayed& stream, std::string_view data) {
   if (stream.broken) return;
   if (stream.terminal) ClearStatus();
-  if (!WriteAll(stream.shown.Get(), data)) stream.broken = true;
+  stream.error = WriteAll(stream.shown.Get(), data);
+  stream.broken = stream.error != 0;
 }
 
 void Terminal::State::EndLine(Relayed& stream, bool line_end) {
+  // Nothing a file name holds may act on the terminal.
   const auto convert = [&](const std::string& piece) {
-    return stream.convert ? texts.Convert(piece) : piece;
+    return EscapeControls(stream.convert ? texts.Convert(piece) : piece, utf8);
   };
   std::string shown = stream.line.Shown(Columns(stream.shown.Get()), convert);
   if (line_end) shown.push_back('\n');
@@ -189,18 +214,43 @@ void Terminal::State::Feed(Relayed& stream, std::string_view data) {
 }
 
 void Terminal::State::DrawStatus() {
+  if (!InForeground(status_fd)) return;
   const std::size_t columns = Columns(status_fd);
   const std::optional<std::string> text = progress.Status(Clock::now(), kRedraw, columns);
   if (!text) return;
   LineCollector line;
-  line.Add(*text);
+  line.Add(EscapeControls(*text, utf8));
   const std::string shown = line.Shown(columns, [](const std::string& s) { return s; });
-  status_shown = WriteAll(status_fd, "\r" + shown + "\x1b[K");
+  status_shown = WriteAll(status_fd, "\r" + shown + "\x1b[K") == 0;
 }
 
 void Terminal::State::ClearStatus() {
-  if (status_shown) WriteAll(status_fd, "\r\x1b[K");
+  if (status_shown && InForeground(status_fd)) WriteAll(status_fd, "\r\x1b[K");
   status_shown = false;
+}
+
+// A failure of the relay's own: every stream goes back where it was, so that
+// nothing waits on a pipe that nobody reads, and what the pipes still hold is
+// passed on as it is, until each one's writing end has closed.
+void Terminal::State::HandBack() {
+  ClearStatus();
+  status = false;
+  for (Relayed& stream : streams) {
+    GiveBack(stream.fd, stream.shown.Get());
+    if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (Relayed& stream : streams) {
+    while (stream.open) {
+      const ssize_t got =
+          RetryOnInterrupt([&] { return read(stream.from.Get(), buffer.data(), buffer.size()); });
+      if (got <= 0) {
+        stream.open = false;
+      } else if (!stream.broken) {
+        Write(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      }
+    }
+  }
 }
 
 void Terminal::State::Run() {
@@ -216,7 +266,11 @@ void Terminal::State::Run() {
     }
     if (waiting.empty()) break;
     const int timeout = status ? static_cast<int>(kRedraw.count()) : -1;
-    if (poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR) break;
+    if (poll(waiting.data(), waiting.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      HandBack();
+      return;
+    }
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (waiting[i].revents == 0) continue;
       Relayed& stream = *owners[i];
@@ -225,6 +279,10 @@ void Terminal::State::Run() {
       if (got > 0) {
         Feed(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         continue;
+      }
+      if (got < 0) {
+        HandBack();
+        return;
       }
       // The stream was given back: what is left of its last line goes out.
       if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
@@ -239,11 +297,17 @@ void Terminal::State::Run() {
   ClearStatus();
 }
 
+std::string ShownOnStandardError(const std::string& text) {
+  return isatty(2) == 1 ? EscapeControls(text, LocaleIsUtf8()) : text;
+}
+
 Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<std::string>& files)
     : state_(std::make_unique<State>(encrypt, files.size())) {
   State& state = *state_;
   const bool utf8 = convert == Convert::kAlways || (convert == Convert::kAuto && LocaleIsUtf8());
   const bool converting = utf8 && convert != Convert::kNever && state.texts.Usable();
+  state.utf8 = LocaleIsUtf8();
+  state.names_escaped = isatty(2) == 1;
   const char* term = std::getenv("TERM");
   for (const int fd : {1, 2}) {
     if (fd == 1 && quiet) continue;
@@ -278,20 +342,38 @@ Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<
   }
 }
 
-Terminal::~Terminal() {
+Terminal::~Terminal() { Finish(); }
+
+Terminal::Errors Terminal::Finish() {
   State& state = *state_;
+  if (state.finished) return {};
+  state.finished = true;
   if (state.relay.joinable()) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     // Each stream back where it was: the pipe's last writing end closes, and
     // the relay ends once it has shown everything.
-    for (Relayed& stream : state.streams) dup2(stream.shown.Get(), stream.fd);
+    for (Relayed& stream : state.streams) GiveBack(stream.fd, stream.shown.Get());
     state.relay.join();
+    // A stream that had to be closed to end the relay is back for what follows.
+    for (Relayed& stream : state.streams) {
+      if (fcntl(stream.fd, F_GETFD) < 0) dup2(stream.shown.Get(), stream.fd);
+    }
   }
   if (const std::optional<std::string> summary = state.progress.Summary(Clock::now())) {
     std::cerr << *summary;
   }
+  Errors errors;
+  for (const Relayed& stream : state.streams) {
+    if (stream.error == 0 || stream.error == EPIPE) continue;
+    (stream.fd == 1 ? errors.output : errors.error) = stream.error;
+  }
+  return errors;
+}
+
+std::string Terminal::Shown(const std::string& text) const {
+  return state_->names_escaped ? EscapeControls(text, state_->utf8) : text;
 }
 
 void Terminal::Begin(const std::string& file) {

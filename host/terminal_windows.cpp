@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "common/win32.h"
+#include "host/line_display.h"
 #include "host/progress.h"
 #include "host/system.h"
 #include "host/terminal.h"
@@ -18,6 +19,8 @@ struct Terminal::State {
 
   Progress progress;
   UINT code_page = 0;  // the console's own, to give back; 0 when unchanged
+  bool finished = false;
+  bool names_escaped = _isatty(2) != 0;
 };
 
 namespace {
@@ -25,6 +28,10 @@ namespace {
 constexpr UINT kGbk = 936;
 
 }  // namespace
+
+std::string ShownOnStandardError(const std::string& text) {
+  return _isatty(2) != 0 ? EscapeControls(text, false) : text;
+}
 
 Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<std::string>& files)
     : state_(std::make_unique<State>(encrypt, files.size())) {
@@ -37,12 +44,21 @@ Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<
   if (current != kGbk && SetConsoleOutputCP(kGbk)) state_->code_page = current;
 }
 
-Terminal::~Terminal() {
+Terminal::~Terminal() { Finish(); }
+
+Terminal::Errors Terminal::Finish() {
+  if (state_->finished) return {};
+  state_->finished = true;
   if (const std::optional<std::string> summary = state_->progress.Summary(Progress::Clock::now())) {
     std::cerr << *summary;
   }
   std::cout.flush();
   if (state_->code_page != 0) SetConsoleOutputCP(state_->code_page);
+  return {};  // the plugin writes to the console itself: nothing is passed on
+}
+
+std::string Terminal::Shown(const std::string& text) const {
+  return state_->names_escaped ? EscapeControls(text, false) : text;
 }
 
 void Terminal::Begin(const std::string& file) {

@@ -403,10 +403,12 @@ TEST_F(HostTest, DecimalInputThatFitsTheMemoryIsDecrypted) {
 
 std::size_t DisplayWidthOf(const std::string& line) { return host::DisplayWidth(line); }
 
-// kavix on a terminal of 60 columns that script makes, in a UTF-8 locale
+// kavix on a terminal of `columns` that script makes, in a UTF-8 locale
 // unless `locale` says otherwise; what the terminal received.
-std::string OnATerminal(const std::string& arguments, const std::string& locale = "C.UTF-8") {
-  const std::string command = "LC_ALL=" + locale + " script -qec 'stty cols 60; \"" +
+std::string OnATerminal(const std::string& arguments, const std::string& locale = "C.UTF-8",
+                        int columns = 60) {
+  const std::string command = "TERM=xterm LC_ALL=" + locale + " script -qec 'stty cols " +
+                              std::to_string(columns) + "; \"" +
                               ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments +
                               "' /dev/null >host.out";
   EXPECT_EQ(std::system(command.c_str()), 0) << arguments;
@@ -460,6 +462,101 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_EQ(piped.err, "");
   EXPECT_NE(piped.out.find(Expected::kWriteSucceeded + "big.kavix\n"), std::string::npos);
   EXPECT_GT(piped.out.size(), std::size_t{8} << 20);
+}
+
+TEST(EscapeControls, ShowsWhatATerminalWouldObey) {
+  const struct {
+    std::string text;
+    bool utf8;
+    std::string shown;
+  } cases[] = {
+      {"plain name.txt.lx", true, "plain name.txt.lx"},
+      {"a\x1b]0;title\a\x1b[2Jb", false, "a\\033]0;title\\007\\033[2Jb"},
+      {"line\nend\ttab\x7f", false, "line\\012end\\011tab\\177"},
+      {"\xC2\x9B" "31m", true, "\\302\\23331m"},  // UTF-8's CSI
+      {"\xC2\x9B" "31m", false, "\xC2\x9B" "31m"},  // a GBK pair
+      {"\xE7\x85\xA7\xE7\x89\x87 \xC3\xA9", true, "\xE7\x85\xA7\xE7\x89\x87 \xC3\xA9"},
+      {Expected::kWriteSucceeded, false, Expected::kWriteSucceeded},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::EscapeControls(c.text, c.utf8), c.shown) << c.text;
+  }
+}
+
+// Nothing in a file name acts on the terminal: its control bytes and escape
+// sequences are shown escaped, in the plugin's lines, kavix's own and the
+// status line alike; a pipe still gets every byte as it was.
+TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  const std::string evil = "evil\x1b]0;PWNED\a\x1b[2J\x1b[31mRED";
+  const std::string shown = "evil\\033]0;PWNED\\007\\033[2J\\033[31mRED";
+  std::mt19937 random(5);
+  WriteFile(evil + ".txt.lx", kit::RandomBytes(random, std::size_t{4} << 20));
+  // The missing file's call fails: `|| true` for script's status.
+  const std::string screen = OnATerminal(
+      "encrypt \"" + evil + ".txt.lx\" \"" + evil + "\nmissing.txt.lx\" || true", "C.UTF-8", 200);
+  for (const std::string_view obeyed : {"\x1b]", "\a", "\x1b[2J", "\x1b[31m", "\nmissing.kavix"}) {
+    EXPECT_EQ(screen.find(obeyed), std::string::npos) << testing::PrintToString(std::string(obeyed));
+  }
+  const std::string said[] = {
+      kWriteSucceededUtf8 + shown + ".kavix\r\n",            // the plugin's line
+      "encrypting " + shown + ".txt.lx (4 MB), ",             // the status line
+      shown + "\\012missing.txt.lx: nothing written to " + shown + "\\012missing.kavix\r\n",
+  };
+  for (const std::string& line : said) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  const HostRun piped = Kavix("encrypt \"" + evil + ".txt.lx\"");
+  EXPECT_NE(piped.out.find(Expected::kWriteSucceeded + evil + ".kavix\n"), std::string::npos);
+}
+
+// A failure of the relay's own (a poll, a dup2 when the streams are given
+// back) ends relaying, never the run: the streams go back, nothing hangs,
+// and every line still arrives.
+TEST_F(HostTest, RelayFailuresNeitherHangNorLoseLines) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  std::mt19937 random(9);
+  WriteFile("big.txt.lx", kit::RandomBytes(random, 300000));  // lines longer than a pipe holds
+  for (const char* injected : {"poll:error=ENOMEM:when=2", "dup2:error=EBUSY:when=3+"}) {
+    std::filesystem::remove("big.kavix");
+    const std::string command = std::string("TERM=xterm timeout 120 script -qec 'strace -f -qq ") +
+                                "-o /dev/null -e inject=" + injected + " \"" + ProgramFolder() +
+                                KAVIX_HOST_NAME "\" encrypt big.txt.lx' /dev/null >host.out";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << injected;
+    const std::string screen = ReadFileOr("host.out");
+    // Converted, or as the plugin wrote it once the streams were given back.
+    EXPECT_TRUE(screen.find(kWriteSucceededUtf8 + "big.kavix") != std::string::npos ||
+                screen.find(Expected::kWriteSucceeded + "big.kavix") != std::string::npos)
+        << injected << ": " << screen.substr(0, 2000);
+    EXPECT_TRUE(ReadFile("big.kavix").has_value()) << injected;
+  }
+}
+
+// A standard output that cannot take what is written fails the run, with the
+// system's reason; a reader that went away, or -q, does not.
+TEST_F(HostTest, StandardOutputThatFailsFailsTheRun) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  WriteFile("a.txt.lx", "abc");
+  const std::string kavix = "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
+  const struct {
+    std::string command;
+    int status;
+    std::string said;
+  } cases[] = {
+      {kavix + "encrypt a.txt.lx >/dev/full", 1, "kavix: standard output: No space left on device\n"},
+      {kavix + "--help >/dev/full", 1, "kavix: standard output: No space left on device\n"},
+      {kavix + "-q encrypt a.txt.lx >/dev/full", 0, ""},
+      {"set -o pipefail; " + kavix + "encrypt a.txt.lx | head -c 1 >/dev/null", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "bash -c '" + c.command + "' 2>host.err";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.command;
+    EXPECT_EQ(ReadFileOr("host.err"), c.said) << c.command;
+    EXPECT_EQ(ReadFile("a.kavix"), "6693174") << c.command;
+  }
 }
 
 // --convert forces either way; a terminal whose locale is not UTF-8 gets the
