@@ -27,9 +27,16 @@ std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t siz
   }
 }
 
+bool ReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::uint64_t read,
+               bool exact) {
+  if (!before) return true;
+  return StampOf(file) == before && (!exact || read == before->size);
+}
+
 std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most) {
   const std::size_t size = SizeHint(file);
   if (size > most) return std::nullopt;
+  const std::optional<FileStamp> before = StampOf(file);
   // One byte more than the size, so that a file read whole shows its end.
   auto content = MakeBuffer<std::string>(size + 1);
   std::size_t used = 0;
@@ -43,6 +50,8 @@ std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most) {
     // Grown no further than one byte past the most, to see the end there.
     content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * content.size(), most) + 1));
   }
+  // Text mode may read fewer bytes than the file's size (Windows' CR LF).
+  if (!ReadWhole(file, before, used, false)) return std::nullopt;
   content.resize(used);
   return content;
 }

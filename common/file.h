@@ -25,29 +25,53 @@ FilePtr OpenForReading(const std::string& path, FileMode mode);
 // Only a hint for reserving memory: text mode may read fewer bytes.
 std::size_t SizeHint(std::FILE* file);
 
+// What tells whether a regular file changed while it was read: its size and
+// the times of its last change.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  // of its metadata, a truncation's too (Windows: its creation)
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && modified_ns == other.modified_ns &&
+           changed_ns == other.changed_ns;
+  }
+};
+
+// The stamp of a regular file; nullopt for a pipe, which has none.
+std::optional<FileStamp> StampOf(std::FILE* file);
+
+// Whether a file that had `before` when its reading began is still the same
+// now that `read` bytes came from it (`exact`: in binary mode, where those
+// must be its size). Another program that truncates or rewrites it meanwhile
+// would otherwise give content the file never had.
+bool ReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::uint64_t read,
+               bool exact);
+
 // Reads up to `size` bytes, taking up again a read that a signal interrupted.
 // Fewer only at the end of the file; nullopt on a read error, however many
 // bytes came before it.
 std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t size);
 
 // The whole file from where it stands to its end; nullopt on a read error,
-// and for a file of more than `most` bytes, known from its size before reading
-// or found out as it is read.
+// for a file that changed while it was read, and for a file of more than
+// `most` bytes, known from its size before reading or found out as it is read.
 std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most);
 
 // Calls sink(const char* data, std::size_t size) for each block read, up to the
-// end of the file. False on a read error (the blocks before it are no file),
+// end of the file, which is read in binary mode. False on a read error (the
+// blocks before it are no file), for a file that changed while it was read,
 // and for a file of more than `most` bytes, as ReadAll.
 template <typename Sink>
 bool ReadBlocks(std::FILE* file, std::uint64_t most, Sink&& sink) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
   if (SizeHint(file) > most) return false;
+  const std::optional<FileStamp> before = StampOf(file);
   const auto buffer = std::make_unique<char[]>(kBlock);
   for (std::uint64_t total = 0;;) {
     const std::optional<std::size_t> got = ReadUpTo(file, buffer.get(), kBlock);
     if (!got || (total += *got) > most) return false;
     if (*got > 0) sink(buffer.get(), *got);
-    if (*got < kBlock) return true;
+    if (*got < kBlock) return ReadWhole(file, before, total, true);
   }
 }
 

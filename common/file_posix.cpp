@@ -15,6 +15,15 @@ int OpenInput(const std::string& path, int flags) {
 
 }  // namespace
 
+std::optional<FileStamp> StampOf(std::FILE* file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto ns = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  };
+  return FileStamp{static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
 FilePtr OpenForReading(const std::string& path, FileMode mode) {
   // A terminal is refused below, and must not become the controlling terminal
   // of a host that leads a session on the way.

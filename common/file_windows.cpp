@@ -7,6 +7,23 @@
 
 namespace kavix {
 
+std::optional<FileStamp> StampOf(std::FILE* file) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+    return std::nullopt;
+  }
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  return FileStamp{
+      join(info.nFileSizeHigh, info.nFileSizeLow),
+      static_cast<std::int64_t>(
+          join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
+      static_cast<std::int64_t>(
+          join(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime))};
+}
+
 FilePtr OpenForReading(const std::string& path, FileMode mode) {
   FilePtr file(std::fopen(path.c_str(), mode == FileMode::kBinary ? "rb" : "r"));
   // Only files and pipes come to an end: a character device (COM1, CON, NUL)

@@ -227,12 +227,16 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
           const kavix::host::Terminal& terminal) {
   const std::string output = OutputOf(file, encrypt);
   const std::optional<FileIdentity> before = kavix::host::IdentityOf(output);
+  const std::optional<FileIdentity> input = kavix::host::TargetIdentityOf(file);
   try {
     call(file.c_str(), file.size());
   } catch (const std::exception& error) {
     const std::lock_guard<std::mutex> lock(console);
     std::cout.flush();
     Say(error.what());
+    if (input && input != kavix::host::TargetIdentityOf(file)) {
+      Say(terminal.Shown(file) + ": changed while it was read");
+    }
     return false;
   }
   // Anything else that appeared under the name (another user's file, a
@@ -241,7 +245,12 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
   if (after && after->own_regular_file && after != before) return true;
   const std::lock_guard<std::mutex> lock(console);
   std::cout.flush();
-  Say(terminal.Shown(file) + ": nothing written to " + terminal.Shown(output));
+  // The plugin refuses an input that another program changed while it read
+  // it; its own line can only say the input could not be read.
+  const bool changed = input && input != kavix::host::TargetIdentityOf(file);
+  Say(terminal.Shown(file) + (changed ? ": changed while it was read; nothing written to "
+                                      : ": nothing written to ") +
+      terminal.Shown(output));
   return false;
 }
 

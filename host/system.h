@@ -31,6 +31,10 @@ struct FileIdentity {
 // no file stands there.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// The same, following a link: the identity of what `path` names, for an
+// input that may change while a call reads it.
+std::optional<FileIdentity> TargetIdentityOf(const std::string& path);
+
 // A key that two paths of the same file share: its folder's identity and its
 // name; the path itself where the folder cannot be looked at.
 std::string SameFileKey(const std::string& path);

@@ -11,12 +11,14 @@
 
 namespace kavix::host {
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+namespace {
+
+std::optional<FileIdentity> IdentityOpened(const std::string& path, DWORD flags) {
   // Opened for nothing but its attributes, sharing everything: the file index
   // tells a replacement apart where times may be tunnelled from the old file.
-  const HANDLE file = CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -31,6 +33,16 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
       static_cast<std::int64_t>(
           join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  return IdentityOpened(path, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+std::optional<FileIdentity> TargetIdentityOf(const std::string& path) {
+  return IdentityOpened(path, 0);
 }
 
 std::string SameFileKey(const std::string& path) {

@@ -245,6 +245,35 @@ TEST_F(HostTest, KilledWhileWritingLeavesNothing) {
 
 // A file system that cannot change modes: the output is put in place
 // owner-only. Any other failure to set the mode fails the call.
+// An input that another program truncates while a call reads it gives no
+// output: what was read is no content the file ever had.
+TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  std::mt19937 random(13);
+  const struct {
+    std::string operation, input, output, content, said;
+  } cases[] = {
+      {"encrypt", "big.txt.lx", "big.kavix", kit::RandomBytes(random, 1000000),
+       "kavix: big.txt.lx: changed while it was read; nothing written to big.kavix\n"},
+      {"decrypt", "big.kavix", "big.kavix.txt.lx", std::string(1000000, '7'),
+       "kavix: big.kavix: changed while it was read\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.input, c.content);
+    // The input's second read waits half a second, and the truncation comes
+    // in that time.
+    const std::string command = "bash -c '(sleep 0.2; truncate -s 1000 " + c.input +
+                                ") & strace -f -qq -o /dev/null -P " + c.input +
+                                " -e inject=read:delay_enter=500000:when=2 \"" + ProgramFolder() +
+                                KAVIX_HOST_NAME "\" -q " + c.operation + " " + c.input +
+                                "; status=$?; wait; exit $status' 2>host.err";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.operation;
+    EXPECT_TRUE(EndsWith(ReadFileOr("host.err"), c.said)) << ReadFileOr("host.err");
+    EXPECT_FALSE(std::filesystem::exists(c.output)) << c.operation;
+  }
+}
+
 TEST_F(HostTest, ModeThatCannotBeSetLeavesTheOutputOwnerOnly) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   WriteFile("in.txt.lx", "A");
