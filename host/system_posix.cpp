@@ -1,6 +1,12 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <array>
 #include <cerrno>
@@ -23,12 +29,48 @@ namespace kavix::host {
 
 namespace {
 
-FileIdentity IdentityFrom(const struct stat& info) {
+// The folder part of `path`, with its final separator, or "." for none.
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.rfind('/');
+  return cut == std::string::npos ? "." : path.substr(0, cut + 1);
+}
+
+// File systems that keep no owner or mode of their own per file: every file
+// shows the mount's owner (FAT, exFAT, NTFS, and FUSE, which serves these
+// and others like them). They also compare names without case.
+bool IsForeignFileSystem(const std::string& folder) {
+  constexpr std::int64_t kForeign[] = {
+      0x4d44,      // MSDOS_SUPER_MAGIC: vfat
+      0x2011BAB0,  // EXFAT_SUPER_MAGIC
+      0x5346544e,  // NTFS_SB_MAGIC
+      0x7366746e,  // ntfs3
+      0x65735546,  // FUSE_SUPER_MAGIC: exfat-fuse, ntfs-3g and the like
+  };
+  struct statfs info {};
+  if (statfs(folder.c_str(), &info) != 0) return false;
+  return std::find(std::begin(kForeign), std::end(kForeign),
+                   static_cast<std::int64_t>(info.f_type)) != std::end(kForeign);
+}
+
+// Whether names in `folder` are compared without case: a foreign file
+// system's, or an ext4 or F2FS folder with casefolding on.
+bool IgnoresCase(const std::string& folder) {
+  if (IsForeignFileSystem(folder)) return true;
+  const UniqueFd fd(
+      RetryOnInterrupt([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  int flags = 0;
+  constexpr int kCasefold = 0x40000000;  // FS_CASEFOLD_FL
+  return fd.IsOpen() && ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & kCasefold) != 0;
+}
+
+FileIdentity IdentityFrom(const struct stat& info, const std::string& path) {
+  // Where every file shows the mount's owner, the owner tells nothing.
+  const bool own = info.st_uid == geteuid() || IsForeignFileSystem(FolderOf(path));
   return FileIdentity{
       static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
       static_cast<std::uint64_t>(info.st_size),
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-      S_ISREG(info.st_mode) && info.st_uid == geteuid()};
+      S_ISREG(info.st_mode) && own};
 }
 
 }  // namespace
@@ -36,22 +78,26 @@ FileIdentity IdentityFrom(const struct stat& info) {
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return IdentityFrom(info);
+  return IdentityFrom(info, path);
 }
 
 std::optional<FileIdentity> TargetIdentityOf(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return IdentityFrom(info);
+  return IdentityFrom(info, path);
 }
 
 std::string SameFileKey(const std::string& path) {
   const std::size_t cut = path.rfind('/');
-  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+  const std::string folder = FolderOf(path);
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0) return path;
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
-         path.substr(cut == std::string::npos ? 0 : cut + 1);
+  std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+  // ASCII letters only: what these file systems fold beyond them is theirs.
+  if (IgnoresCase(folder)) {
+    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + name;
 }
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {

@@ -147,11 +147,52 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
 }
 
 // The mode change fails on file systems that have no modes to change (some
-// FUSE mounts): there the file stays owner-only, as it was created.
+// FUSE mounts) and on those that show every file as the mount's owner's
+// (exFAT or FAT mounted by another user: EPERM, for a file that this call
+// itself just made). There the file keeps the mode it was created with.
 bool SetPermissions(int fd, mode_t permissions) {
   if (fchmod(fd, permissions) == 0) return true;
   // NOLINTNEXTLINE(misc-redundant-expression): the last two are one on Linux only
-  return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
+  return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EPERM;
+}
+
+// Whether what `name` stands for may give way to the new file: a file or a
+// link, nothing else.
+bool Replaceable(int folder, const std::string& name) {
+  struct stat info {};
+  return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+}
+
+// Puts the complete file under `temporary` in place of `target`. What stood
+// there when the call began may have been swapped since for something that
+// is no file (a FIFO or a socket that another program made): that stays, and
+// the call fails. An exchange of the two names shows what was swapped out;
+// where the file system has none, the name is looked at just before the
+// rename.
+bool PutInPlace(int folder, const std::string& temporary, const std::string& target) {
+  if (renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST &&
+      renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_EXCHANGE) == 0) {
+    // `temporary` now names what stood under the target.
+    if (Replaceable(folder, temporary)) {
+      unlinkat(folder, temporary.c_str(), 0);
+      return true;
+    }
+    renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_EXCHANGE);
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat info {};
+  if (fstatat(folder, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !Replaceable(folder, target)) {
+    errno = EEXIST;
+    return false;
+  }
+  return renameat(folder, temporary.c_str(), folder, target.c_str()) == 0;
 }
 
 std::pair<std::string, std::string> SplitFolder(const std::string& path) {
@@ -232,8 +273,7 @@ bool ReplacingFile::Commit() {
     }
   }
   // Linux frees the descriptor even when close reports EINTR.
-  if ((close(file.Release()) != 0 && errno != EINTR) ||
-      renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
+  if ((close(file.Release()) != 0 && errno != EINTR) || !PutInPlace(folder_, temporary_, target_)) {
     return false;
   }
   temporary_.clear();

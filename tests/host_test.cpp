@@ -274,6 +274,29 @@ TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
   }
 }
 
+// Something that is no file (a FIFO, a folder), made under the output's name
+// by another program after the call looked there, stays as it is, and the
+// call fails without leaving its file behind.
+TEST_F(HostTest, OutputNameThatChangesTypeIsLeftAsItIs) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const char* make : {"mkfifo", "mkdir"}) {
+    WriteFile("f.txt.lx", "abc");
+    // The link into place waits, and the other program comes in that time.
+    const std::string command = std::string("bash -c '(sleep 0.15; ") + make +
+                                " f.kavix) & strace -f -qq -o /dev/null -e "
+                                "inject=linkat:delay_enter=400000:when=1 \"" +
+                                ProgramFolder() + KAVIX_HOST_NAME
+                                "\" -q encrypt f.txt.lx; status=$?; wait; exit $status' 2>host.err";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << make;
+    struct stat info {};
+    ASSERT_EQ(lstat("f.kavix", &info), 0) << make;
+    EXPECT_FALSE(S_ISREG(info.st_mode)) << make;
+    EXPECT_EQ(Listing(), "f.kavix f.txt.lx host.err") << make;
+    std::filesystem::remove("f.kavix");
+  }
+}
+
 TEST_F(HostTest, ModeThatCannotBeSetLeavesTheOutputOwnerOnly) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   WriteFile("in.txt.lx", "A");
