@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec/big_number.h"
+#include "codec/memory_needs.h"
 #include "codec/zip.h"
 #include "common/buffer.h"
 #include "common/console.h"
@@ -66,14 +67,10 @@ void SpellHex(const char* in, std::size_t n, char* out) {
 
 namespace {
 
-// Encrypt's working memory for each input byte at its peak (the hex text, the
-// scrambled text, the number and its decimal digits), measured at 12.6.
-constexpr unsigned kWorkPerInputByte = 13;
-
 // The hex text of everything that `file` holds; nullopt on a read error and
 // for a file too large for the memory that its work would need.
 std::optional<std::string> SpellFile(std::FILE* file) {
-  const std::uint64_t most = InputBytesThatFit(kWorkPerInputByte);
+  const std::uint64_t most = InputBytesThatFit(memory_needs::kEncrypt);
   // Refused before the buffer for it is taken.
   const std::size_t expected = SizeHint(file);
   if (expected > most) return std::nullopt;

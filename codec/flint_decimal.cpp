@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/memory_needs.h"
 #include "common/cpu.h"
 #include "common/memory.h"
 
@@ -26,13 +27,6 @@ namespace {
 constexpr std::size_t kFlintFromLimbs = 2048;
 constexpr std::size_t kFlintFromDigits = 40000;
 
-// FLINT's decimal output needs about 12 bytes beside each byte of the number,
-// against GMP's 6; with the call's own texts, 20 in all (measured).
-constexpr std::size_t kFlintOutputPerByte = 20;
-
-// Reading decimal digits below needs about 3 bytes for each, the digits
-// themselves and the number included, as GMP's reading does (measured 2.9).
-constexpr std::size_t kFlintInputPerDigit = 3;
 
 bool FlintAllowed() {
 #if KAVIX_HAVE_FLINT
@@ -48,12 +42,12 @@ bool FlintAllowed() {
 
 bool FlintToDecimal(std::size_t limbs) {
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
-  return limbs >= kFlintFromLimbs && FlintAllowed() && bytes <= MemoryLimit() / kFlintOutputPerByte;
+  return limbs >= kFlintFromLimbs && FlintAllowed() && bytes <= MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte;
 }
 
 bool FlintFromDecimal(std::size_t digits) {
   return digits >= kFlintFromDigits && FlintAllowed() &&
-         std::uint64_t{digits} <= MemoryLimit() / kFlintInputPerDigit;
+         std::uint64_t{digits} <= MemoryAvailable() / memory_needs::kFlintInputPerDigit;
 }
 
 #if KAVIX_HAVE_FLINT

@@ -1,17 +1,18 @@
-// How much memory a call may count on, so that an input too large for it is
-// refused before the work starts rather than ending the host half-way.
+// How much memory a call may still count on, so that an input too large for
+// it is refused before the work starts rather than ending the host half-way.
 #pragma once
 
 #include <cstdint>
 
 namespace kavix {
 
-// The most memory this process may have: the least of its address-space and
-// data limits and the machine's memory and swap together.
-std::uint64_t MemoryLimit();
+// The most memory this process may still take: the least of what its
+// address-space and data limits, the machine's memory and swap together, and
+// its cgroup's limit (a container's) leave beside what it already uses.
+std::uint64_t MemoryAvailable();
 
-// The most input bytes whose work fits in MemoryLimit(), at `per_byte` bytes
-// of working memory for each.
-inline std::uint64_t InputBytesThatFit(unsigned per_byte) { return MemoryLimit() / per_byte; }
+// The most input bytes whose work fits in MemoryAvailable(), at `per_byte`
+// bytes of working memory for each.
+inline std::uint64_t InputBytesThatFit(unsigned per_byte) { return MemoryAvailable() / per_byte; }
 
 }  // namespace kavix

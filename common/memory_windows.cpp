@@ -5,12 +5,13 @@
 
 namespace kavix {
 
-std::uint64_t MemoryLimit() {
+std::uint64_t MemoryAvailable() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
-  // The commit limit is memory and page file together.
-  return std::min<std::uint64_t>(status.ullTotalPageFile, status.ullTotalVirtual);
+  // What the commit limit (memory and page file together) and the address
+  // space have left.
+  return std::min<std::uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
 }
 
 }  // namespace kavix

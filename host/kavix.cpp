@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/memory_needs.h"
+#include "common/memory.h"
 #include "host/plugin_library.h"
 #include "host/system.h"
 #include "host/terminal.h"
@@ -264,6 +267,65 @@ bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::m
   return written;
 }
 
+// Calls on several files at once take their memory side by side: each waits
+// until its need fits beside the calls running, so that none of them runs
+// out. A file whose need does not fit even alone waits until it runs alone;
+// the plugin then refuses it, or takes its leaner path.
+class MemoryQueue {
+ public:
+  MemoryQueue(std::uint64_t budget, bool encrypt) : budget_(budget), encrypt_(encrypt) {}
+
+  // What a call on `file` may take at most, whichever path it goes.
+  [[nodiscard]] std::uint64_t NeedOf(const std::string& file) const {
+    const std::uint64_t size = kavix::host::RegularFileSize(file).value_or(0);
+    const std::uint64_t per_byte = kavix::memory_needs::kMostPerInputByte(encrypt_);
+    return size > UINT64_MAX / per_byte ? UINT64_MAX : size * per_byte;
+  }
+
+  // Holds a call's place while it runs.
+  class Place {
+   public:
+    Place(MemoryQueue* queue, std::uint64_t need) : queue_(queue), need_(need) {
+      if (queue_ != nullptr) queue_->Enter(need_);
+    }
+    ~Place() {
+      if (queue_ != nullptr) queue_->Leave(need_);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    MemoryQueue* queue_;
+    std::uint64_t need_;
+  };
+
+ private:
+  void Enter(std::uint64_t need) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return running_ == 0 || (need <= budget_ && in_use_ + need <= budget_);
+    });
+    in_use_ += std::min(need, budget_);
+    ++running_;
+  }
+
+  void Leave(std::uint64_t need) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      in_use_ -= std::min(need, budget_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+
+  const std::uint64_t budget_;
+  const bool encrypt_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t in_use_ = 0;
+  std::size_t running_ = 0;
+};
+
 // The files to call for: of those that would write the same output, only the
 // first, with the others named on standard error. False when one was left out.
 bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
@@ -317,11 +379,13 @@ int main(int argc, char** argv) {
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
+    MemoryQueue memory(kavix::MemoryAvailable(), options.encrypt);
+    const bool queued = options.jobs > 1 && options.files.size() > 1;
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
-        if (!Process(call, options.files[i], options.encrypt, console, terminal)) {
-          written = false;
-        }
+        const std::string& file = options.files[i];
+        const MemoryQueue::Place place(queued ? &memory : nullptr, queued ? memory.NeedOf(file) : 0);
+        if (!Process(call, file, options.encrypt, console, terminal)) written = false;
       }
     };
     const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codec/decode.h"
+#include "codec/memory_needs.h"
 #include "common/console.h"
 #include "common/digits.h"
 #include "common/file.h"
@@ -18,20 +19,13 @@ namespace {
 
 constexpr std::string_view kRestoredSuffix = ".txt.lx";
 
-// Decrypt's working memory for each input byte at its peak (the text, the
-// number, the hex text and the bytes): measured 2.9 to 3.5 bytes of address
-// space for each decimal digit, on either conversion path, and 2.5 for hex
-// input; up to 4.7 where the host's allocator leaves the holes of freed
-// buffers resident.
-constexpr unsigned kWorkPerInputByte = 5;
-
 // The whole input, read in text mode in one sequence from its start (Windows'
 // runtime stops at a 0x1A only then); throws when it cannot be opened or read
 // to its end, or is too large for the memory that its work would need.
 std::string ReadInput(const std::string& path) {
   const FilePtr file = OpenForReading(path, FileMode::kText);
   std::optional<std::string> content =
-      file ? ReadAll(file.get(), InputBytesThatFit(kWorkPerInputByte)) : std::nullopt;
+      file ? ReadAll(file.get(), InputBytesThatFit(memory_needs::kDecrypt)) : std::nullopt;
   if (!content) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
   return std::move(*content);
 }

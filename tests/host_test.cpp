@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace kavix::test {
@@ -431,6 +433,68 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
   run = Kavix("-q decrypt /proc/self/pagemap", limit);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
+}
+
+// Under a memory limit, no input ends in an abort: each one is written or
+// refused, on its own and beside others (-j), where each fits alone but two
+// do not: those wait for each other.
+TEST_F(HostTest, MemoryLimitsNeverEndInAnAbort) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need a vast address space";
+  std::mt19937 random(17);
+  WriteFile("a.txt.lx", kit::RandomBytes(random, 6000000));
+  WriteFile("b.txt.lx", kit::RandomBytes(random, 6000000));
+  HostRun run = Kavix("-q -j 2 encrypt a.txt.lx b.txt.lx", "ulimit -v 150000; exec ");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Listing(), "a.kavix a.txt.lx b.kavix b.txt.lx");
+  // Below and around what one file's work needs: written, or refused.
+  WriteFile("c.txt.lx", kit::RandomBytes(random, 1000000));
+  for (const int limit : {30000, 40000, 50000, 70000}) {
+    const std::string ulimit = "ulimit -v " + std::to_string(limit) + "; exec ";
+    run = Kavix("-q encrypt c.txt.lx", ulimit);
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << limit << ": " << run.status;
+    run = Kavix("-q decrypt a.kavix", ulimit);
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << limit << ": " << run.status;
+  }
+}
+
+// A memory cgroup of this process's own, under the one it is in, limited to
+// `bytes`; empty where none can be made (no root, no memory controller).
+std::string MakeMemoryCgroup(std::uint64_t bytes) {
+  std::ifstream lines("/proc/self/cgroup");
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const bool v2 = controllers.empty();
+    if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
+    const std::string folder = (v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory") +
+                               line.substr(second + 1) + "/kavix-test-" +
+                               std::to_string(getpid());
+    if (mkdir(folder.c_str(), 0755) != 0) continue;
+    std::ofstream limit(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+    limit << bytes << std::flush;
+    if (limit) return folder;
+    rmdir(folder.c_str());
+  }
+  return "";
+}
+
+// A container's memory limit (its cgroup's) is read: an input whose work
+// would not fit is refused, never killed by the kernel.
+TEST_F(HostTest, CgroupMemoryLimitIsHeld) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need a vast address space";
+  const std::string cgroup = MakeMemoryCgroup(200000000);
+  if (cgroup.empty()) GTEST_SKIP() << "no memory cgroup can be made here";
+  std::mt19937 random(19);
+  WriteFile("big.txt.lx", kit::RandomBytes(random, 20000000));
+  WriteFile("mid.txt.lx", kit::RandomBytes(random, 5000000));
+  const std::string enter = "echo $$ > " + cgroup + "/cgroup.procs; exec ";
+  const HostRun big = Kavix("-q encrypt big.txt.lx", enter);
+  EXPECT_EQ(big.status, 1) << big.err;
+  EXPECT_TRUE(EndsWith(big.err, "kavix: big.txt.lx: nothing written to big.kavix\n")) << big.err;
+  const HostRun mid = Kavix("-q encrypt mid.txt.lx", enter);
+  EXPECT_EQ(mid.status, 0) << mid.err;
+  EXPECT_EQ(rmdir(cgroup.c_str()), 0) << cgroup;
 }
 
 // Decimal input is taken as long as the memory its reading needs, about three

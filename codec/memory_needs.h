@@ -1,0 +1,40 @@
+// The working memory of each operation and conversion, in bytes for each byte
+// of its input: what calls are admitted by (the plugin's refusals, kavix's
+// -j). Measured as the peak of the address space, which RLIMIT_AS counts,
+// beside what the process used before the call, in a host that leaves the
+// allocator as it is, at the sizes where each peaks; with room to spare.
+#pragma once
+
+#include <algorithm>
+
+namespace kavix::memory_needs {
+
+// Encrypt by GMP's conversion: the hex text, the scrambled text, the number
+// and its decimal digits (measured 10.5 to 12.6). FLINT's output is taken on
+// top of it only where its own need below still fits; else GMP converts.
+inline constexpr unsigned kEncrypt = 13;
+
+// FLINT's decimal output, for each byte of the number, at the point where it
+// starts (the call's texts already there): 12 beside the number, against
+// GMP's 6; counted with the texts again, to spare.
+inline constexpr unsigned kFlintOutputPerNumberByte = 20;
+
+// Encrypt at its peak where FLINT writes the digits (measured 16.3 to 19.8).
+inline constexpr unsigned kEncryptWithFlint = 22;
+
+// Decrypt, per byte of the .kavix file (the text, the number, the hex text and
+// the bytes): 2.9 to 4.1 for decimal digits on either path, 2.5 for hex, up
+// to 4.7 where freed buffers stay resident.
+inline constexpr unsigned kDecrypt = 5;
+
+// FLINT's reading of decimal digits, per digit, the digits and the number
+// included (measured 2.9).
+inline constexpr unsigned kFlintInputPerDigit = 3;
+
+// The most a call of either kind may take, per input byte, whichever path
+// it goes: what a host running several calls at once must leave room for.
+inline constexpr unsigned kMostPerInputByte(bool encrypt) {
+  return encrypt ? std::max(kEncrypt, kEncryptWithFlint) : kDecrypt;
+}
+
+}  // namespace kavix::memory_needs
