@@ -5,9 +5,9 @@
 # a user who is not the mount's owner still writes outputs, and they count.
 # Needs root (to mount) and exfat-fuse, exfatprogs and ntfs-3g; skipped
 # (status 77) where the machine cannot mount them.
-#   file_systems.sh KAVIX PLUGIN FOLDER
+#   file_systems.sh KAVIX PLUGIN
 set -eu
-kavix=$1 plugin=$2 folder=$3
+kavix=$1 plugin=$2
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "mounting takes root"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
@@ -15,9 +15,10 @@ for tool in mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g setpriv losetup; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 
-rm -rf "$folder"
-mkdir -p "$folder/bin"
-# The unprivileged user may not be able to enter the build tree.
+# A folder outside the build tree, which the unprivileged user may not be
+# able to enter (root's home is 0700).
+folder=$(mktemp -d)
+mkdir "$folder/bin"
 cp "$kavix" "$plugin" "$folder/bin/"
 chmod 755 "$folder" "$folder/bin" "$folder/bin/"*
 kavix="$folder/bin/$(basename "$kavix")"
@@ -26,6 +27,7 @@ mounted="" loops=""
 cleanup() {
   for point in $mounted; do umount "$point" || umount -l "$point" || true; done
   for loop in $loops; do losetup -d "$loop" || true; done
+  rm -rf --one-file-system "$folder"
 }
 trap cleanup EXIT
 failures=0
