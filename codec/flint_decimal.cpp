@@ -42,7 +42,12 @@ bool FlintAllowed() {
 
 bool FlintToDecimal(std::size_t limbs) {
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
-  return limbs >= kFlintFromLimbs && FlintAllowed() && bytes <= MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte;
+  // On top of what GMP's conversion, which it replaces, was admitted with.
+  using memory_needs::kEncrypt;
+  using memory_needs::kEncryptWithFlint;
+  return limbs >= kFlintFromLimbs && FlintAllowed() &&
+         bytes <= MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte &&
+         AdmitMemory(memory_needs::Need(bytes, kEncryptWithFlint - kEncrypt));
 }
 
 bool FlintFromDecimal(std::size_t digits) {

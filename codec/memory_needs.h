@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kavix::memory_needs {
 
@@ -30,6 +31,11 @@ inline constexpr unsigned kDecrypt = 5;
 // FLINT's reading of decimal digits, per digit, the digits and the number
 // included (measured 2.9).
 inline constexpr unsigned kFlintInputPerDigit = 3;
+
+// `bytes` of input at `per_byte` each, no more than the largest number.
+inline constexpr std::uint64_t Need(std::uint64_t bytes, unsigned per_byte) {
+  return bytes > UINT64_MAX / per_byte ? UINT64_MAX : bytes * per_byte;
+}
 
 // The most a call of either kind may take, per input byte, whichever path
 // it goes: what a host running several calls at once must leave room for.

@@ -277,9 +277,8 @@ class MemoryQueue {
 
   // What a call on `file` may take at most, whichever path it goes.
   [[nodiscard]] std::uint64_t NeedOf(const std::string& file) const {
-    const std::uint64_t size = kavix::host::RegularFileSize(file).value_or(0);
-    const std::uint64_t per_byte = kavix::memory_needs::kMostPerInputByte(encrypt_);
-    return size > UINT64_MAX / per_byte ? UINT64_MAX : size * per_byte;
+    return kavix::memory_needs::Need(kavix::host::RegularFileSize(file).value_or(0),
+                                     kavix::memory_needs::kMostPerInputByte(encrypt_));
   }
 
   // Holds a call's place while it runs.
@@ -379,8 +378,12 @@ int main(int argc, char** argv) {
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
-    MemoryQueue memory(kavix::MemoryAvailable(), options.encrypt);
-    const bool queued = options.jobs > 1 && options.files.size() > 1;
+    const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());
+    // What the threads' stacks and kavix's own buffers will take beside the calls.
+    const std::uint64_t own = (threads + 2) * (std::uint64_t{8} << 20) + (std::uint64_t{16} << 20);
+    const std::uint64_t available = kavix::MemoryAvailable();
+    MemoryQueue memory(available > own ? available - own : 0, options.encrypt);
+    const bool queued = threads > 1;
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
         const std::string& file = options.files[i];
@@ -388,7 +391,6 @@ int main(int argc, char** argv) {
         if (!Process(call, file, options.encrypt, console, terminal)) written = false;
       }
     };
-    const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());
     std::vector<std::thread> helpers = StartHelpers(threads - 1, work);
     work();
     for (std::thread& helper : helpers) helper.join();

@@ -11,6 +11,7 @@
 
 #include "codec/gmp_memory.h"
 #include "common/console.h"
+#include "common/memory.h"
 #include "plugin/operations.h"
 
 #ifdef _WIN32
@@ -49,6 +50,7 @@ extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
   const std::string_view name = kavix::PathFromArguments(path, length);
   try {
     [[maybe_unused]] const kavix::GmpBlockReuse reuse;
+    [[maybe_unused]] const kavix::CallMemory memory;
     kavix::EncryptPath(std::string(name));
   } catch (const std::exception&) {
     namespace console = kavix::console;
@@ -62,6 +64,7 @@ extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
   const std::string_view name = kavix::PathFromArguments(path, length);
   try {
     [[maybe_unused]] const kavix::GmpBlockReuse reuse;
+    [[maybe_unused]] const kavix::CallMemory memory;
     kavix::DecryptPath(std::string(name));
   } catch (const std::runtime_error&) {
     throw;
