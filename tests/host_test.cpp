@@ -264,11 +264,10 @@ TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
     WriteFile(c.input, c.content);
     // The input's second read waits half a second, and the truncation comes
     // in that time.
-    const std::string command = "bash -c '(sleep 0.2; truncate -s 1000 " + c.input +
-                                ") & strace -f -qq -o /dev/null -P " + c.input +
-                                " -e inject=read:delay_enter=500000:when=2 \"" + ProgramFolder() +
-                                KAVIX_HOST_NAME "\" -q " + c.operation + " " + c.input +
-                                "; status=$?; wait; exit $status' 2>host.err";
+    const std::string command = "bash -c '(sleep 0.2; truncate -s 1000 " + c.input + ") & " +
+                                Traced("-P " + c.input + " -e inject=read:delay_enter=500000:when=2") +
+                                "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" -q " + c.operation +
+                                " " + c.input + "; status=$?; wait; exit $status' 2>host.err";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.operation;
     EXPECT_TRUE(EndsWith(ReadFileOr("host.err"), c.said)) << ReadFileOr("host.err");
@@ -284,9 +283,8 @@ TEST_F(HostTest, OutputNameThatChangesTypeIsLeftAsItIs) {
   for (const char* make : {"mkfifo", "mkdir"}) {
     WriteFile("f.txt.lx", "abc");
     // The link into place waits, and the other program comes in that time.
-    const std::string command = std::string("bash -c '(sleep 0.15; ") + make +
-                                " f.kavix) & strace -f -qq -o /dev/null -e "
-                                "inject=linkat:delay_enter=400000:when=1 \"" +
+    const std::string command = std::string("bash -c '(sleep 0.15; ") + make + " f.kavix) & " +
+                                Traced("-e inject=linkat:delay_enter=400000:when=1") + "\"" +
                                 ProgramFolder() + KAVIX_HOST_NAME
                                 "\" -q encrypt f.txt.lx; status=$?; wait; exit $status' 2>host.err";
     const int raw = std::system(command.c_str());
@@ -637,9 +635,10 @@ TEST_F(HostTest, RelayFailuresNeitherHangNorLoseLines) {
   WriteFile("big.txt.lx", kit::RandomBytes(random, 300000));  // lines longer than a pipe holds
   for (const char* injected : {"poll:error=ENOMEM:when=2", "dup2:error=EBUSY:when=3+"}) {
     std::filesystem::remove("big.kavix");
-    const std::string command = std::string("TERM=xterm timeout 120 script -qec 'strace -f -qq ") +
-                                "-o /dev/null -e inject=" + injected + " \"" + ProgramFolder() +
-                                KAVIX_HOST_NAME "\" encrypt big.txt.lx' /dev/null >host.out";
+    const std::string command = "TERM=xterm timeout 120 script -qec '" +
+                                Traced(std::string("-e inject=") + injected) + "\"" +
+                                ProgramFolder() + KAVIX_HOST_NAME
+                                "\" encrypt big.txt.lx' /dev/null >host.out";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << injected;
     const std::string screen = ReadFileOr("host.out");
