@@ -630,7 +630,6 @@ TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
 TEST_F(HostTest, RelayFailuresNeitherHangNorLoseLines) {
   if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own system calls would take the faults";
   std::mt19937 random(9);
   WriteFile("big.txt.lx", kit::RandomBytes(random, 300000));  // lines longer than a pipe holds
   for (const char* injected : {"poll:error=ENOMEM:when=2", "dup2:error=EBUSY:when=3+"}) {
