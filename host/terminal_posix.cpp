@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -61,12 +62,49 @@ class Utf8Texts {
       std::size_t to_left = out.size();
       if (iconv(gbk, &from, &from_left, &to, &to_left) == static_cast<std::size_t>(-1)) continue;
       out.resize(out.size() - to_left);
+      longest_ = std::max(longest_, in.size());
       pairs_.emplace_back(std::move(in), std::move(out));
     }
     iconv_close(gbk);
   }
 
   [[nodiscard]] bool Usable() const { return !pairs_.empty(); }
+
+  // What of `pending`, the bytes of a line that arrive in pieces, can go on
+  // now, converted: all of it at the line's `end`; else all but the bytes
+  // with which one of the plugin's texts could still begin, which stay in
+  // `pending` for the next piece. A text that straddles two pieces is
+  // converted all the same.
+  [[nodiscard]] std::string TakeConverted(std::string& pending, bool end) const {
+    const std::size_t held = end ? 0 : std::min(pending.size(), longest_ - 1);
+    const std::size_t free = pending.size() - held;
+    std::string out;
+    out.reserve(pending.size());
+    std::size_t at = 0;
+    while (at < free) {
+      // The earliest of the texts from `at`; one that starts before `free`
+      // ends inside `pending`.
+      std::size_t first = std::string::npos;
+      const std::pair<std::string, std::string>* found = nullptr;
+      for (const auto& pair : pairs_) {
+        const std::size_t where = pending.find(pair.first, at);
+        if (where < first) {
+          first = where;
+          found = &pair;
+        }
+      }
+      if (found == nullptr || first >= free) {
+        out.append(pending, at, free - at);
+        at = free;
+        break;
+      }
+      out.append(pending, at, first - at);
+      out.append(found->second);
+      at = first + found->first.size();
+    }
+    pending.erase(0, at);
+    return out;
+  }
 
   // `text` with each of the plugin's texts in UTF-8; every other byte, a
   // path's or a digit, as it was.
@@ -82,6 +120,7 @@ class Utf8Texts {
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
+  std::size_t longest_ = 1;
 };
 
 // Writes all of `data`; 0, or the errno of the write that failed. A terminal
@@ -129,10 +168,9 @@ struct Relayed {
   int error = 0;        // the errno of the write that broke it
   // On a terminal: the line so far, whose ends are kept.
   LineCollector line;
-  // Elsewhere (converting into a pipe or a file): the line's start, until a
-  // line end or enough of it to hold the plugin's texts; the rest as it comes.
-  std::string start;
-  bool passing = false;
+  // Elsewhere (converting into a pipe or a file): what of the line cannot go
+  // on yet, for one of the plugin's texts may begin in it.
+  std::string pending;
 };
 
 }  // namespace
@@ -159,12 +197,6 @@ struct Terminal::State {
   void DrawStatus();
   void ClearStatus();
 };
-
-namespace {
-
-constexpr std::size_t kStartKept = std::size_t{1} << 16;
-
-}  // namespace
 
 void Terminal::State::Write(Relayed& stream, std::string_view data) {
   if (stream.broken) return;
@@ -196,20 +228,10 @@ void Terminal::State::Feed(Relayed& stream, std::string_view data) {
       continue;
     }
     // Not a terminal: every byte goes on, only the plugin's texts converted.
-    if (stream.passing) {
-      Write(stream, piece);
-    } else {
-      stream.start.append(piece);
-      if (stream.start.size() >= kStartKept || line_end) {
-        Write(stream, texts.Convert(std::move(stream.start)));
-        stream.start.clear();
-        stream.passing = !line_end;
-      }
-    }
-    if (line_end) {
-      Write(stream, "\n");
-      stream.passing = false;
-    }
+    stream.pending.append(piece);
+    std::string out = texts.TakeConverted(stream.pending, line_end);
+    if (line_end) out.push_back('\n');
+    if (!out.empty()) Write(stream, out);
   }
 }
 
@@ -238,6 +260,9 @@ void Terminal::State::HandBack() {
   for (Relayed& stream : streams) {
     GiveBack(stream.fd, stream.shown.Get());
     if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
+    if (!stream.terminal && !stream.pending.empty()) {
+      Write(stream, texts.TakeConverted(stream.pending, true));
+    }
   }
   std::vector<char> buffer(std::size_t{1} << 16);
   for (Relayed& stream : streams) {
@@ -286,7 +311,9 @@ void Terminal::State::Run() {
       }
       // The stream was given back: what is left of its last line goes out.
       if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
-      if (!stream.terminal && !stream.start.empty()) Write(stream, texts.Convert(stream.start));
+      if (!stream.terminal && !stream.pending.empty()) {
+        Write(stream, texts.TakeConverted(stream.pending, true));
+      }
       stream.open = false;
     }
     if (status && Clock::now() - drawn >= kRedraw) {
