@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "common/output_name.h"
 #include "host/plugin_library.h"
 #include "tests/kit.h"
 
@@ -39,19 +40,12 @@ void TimePairs(const std::string& input, const std::string& encrypted, int runs)
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fputs("usage: kavix_pair_timer FILE.txt.lx [RUNS]\n", stderr);
+    std::fputs("usage: kavix_pair_timer FILE [RUNS]\n", stderr);
     return 2;
   }
   const std::string input = argv[1];
-  const std::string suffix = ".txt.lx";
-  if (input.size() <= suffix.size() ||
-      input.compare(input.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    std::fputs("kavix_pair_timer: FILE must end in .txt.lx\n", stderr);
-    return 2;
-  }
   try {
-    TimePairs(input, input.substr(0, input.size() - suffix.size()) + ".kavix",
-              argc == 3 ? std::atoi(argv[2]) : 5);
+    TimePairs(input, kavix::EncryptedName(input), argc == 3 ? std::atoi(argv[2]) : 5);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kavix_pair_timer: %s\n", error.what());
     return 1;

@@ -19,6 +19,7 @@
 #include "bench/bench_data.h"
 #include "codec/encode.h"
 #include "common/file.h"
+#include "common/output_name.h"
 #include "host/plugin_library.h"
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
@@ -68,7 +69,7 @@ void Floor(benchmark::State& state, std::size_t size) {
 // both see the same machine; the ratio is that of the fastest of each.
 void EncryptDecrypt(benchmark::State& state, std::size_t size) {
   const std::string input = InputFile(size).string();
-  const std::string encrypted = input.substr(0, input.size() - 7) + ".kavix";
+  const std::string encrypted = EncryptedName(input);
   const std::string& scrambled = ScrambledText(size);
   double fastest_floor = 1e300;
   double fastest = 1e300;
@@ -182,7 +183,7 @@ void FilesAlone(benchmark::State& state, std::size_t size) {
     const std::string bytes = read(input);
     const std::string text = read(prefixed);
     replace(prefixed.string() + ".text", text);
-    replace(prefixed.string() + ".txt.lx", bytes);
+    replace(RestoredName(prefixed.string()), bytes);
   }
   SetBytes(state, size);
 }

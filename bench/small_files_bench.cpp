@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "common/output_name.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it to us
 
@@ -41,8 +42,8 @@ void WritePlainly(const std::string& path, const std::string& bytes) {
 // before, as a rerun does.
 void SmallCalls(benchmark::State& state, std::size_t size) {
   const std::string input = InputFile(size).string();
-  const std::string encrypted = input.substr(0, input.size() - 7) + ".kavix";
-  const std::string restored = encrypted + ".txt.lx";
+  const std::string encrypted = EncryptedName(input);
+  const std::string restored = RestoredName(encrypted);
   const std::string plain = encrypted + ".plain";
   const kit::Silence silence;
   Call(Plugin().Encrypt(), input);

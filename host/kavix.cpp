@@ -23,6 +23,7 @@
 
 #include "codec/memory_needs.h"
 #include "common/memory.h"
+#include "common/output_name.h"
 #include "host/plugin_library.h"
 #include "host/system.h"
 #include "host/terminal.h"
@@ -136,15 +137,6 @@ std::string DefaultPlugin(const char* argv0) {
   return kavix::host::IsFile(installed) ? installed : beside;
 }
 
-// The file a call writes: the encrypted file for FILE, or its restored file.
-std::string OutputOf(const std::string& file, bool encrypt) {
-  const std::string suffix = ".txt.lx";
-  if (!encrypt) return file + suffix;
-  const bool has_suffix = file.size() >= suffix.size() &&
-                          file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
-  return (has_suffix ? file.substr(0, file.size() - suffix.size()) : file) + ".kavix";
-}
-
 // Parses the command line; exits for --help, --version and bad arguments.
 Options Parse(int argc, char** argv) {
   enum { kPlugin = 256, kVersion, kConvert };
@@ -231,7 +223,7 @@ Options Parse(int argc, char** argv) {
 // standard error.
 bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console,
           const kavix::host::Terminal& terminal) {
-  const std::string output = OutputOf(file, encrypt);
+  const std::string output = kavix::OutputName(file, encrypt);
   const std::optional<FileIdentity> before = kavix::host::IdentityOf(output);
   const std::optional<FileIdentity> input = kavix::host::TargetIdentityOf(file);
   try {
@@ -334,7 +326,7 @@ bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
   std::map<std::string, std::string> writer;  // output's key: the file that writes it
   std::vector<std::string> kept;
   for (std::string& file : files) {
-    const std::string output = OutputOf(file, encrypt);
+    const std::string output = kavix::OutputName(file, encrypt);
     const auto [first, added] = writer.emplace(kavix::host::SameFileKey(output), file);
     if (added) {
       kept.push_back(std::move(file));

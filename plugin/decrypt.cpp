@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/digits.h"
 #include "common/file.h"
+#include "common/output_name.h"
 #include "common/memory.h"
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
@@ -16,8 +17,6 @@
 namespace kavix {
 
 namespace {
-
-constexpr std::string_view kRestoredSuffix = ".txt.lx";
 
 // The whole input, read in text mode in one sequence from its start (Windows'
 // runtime stops at a 0x1A only then); throws when it cannot be opened or read
@@ -73,7 +72,7 @@ void WriteRestoredFile(const Bytes& bytes, const std::string& target) {
 
 void DecryptPath(const std::string& path) {
   std::string content = ReadInput(path);
-  const std::string restored = path + std::string(kRestoredSuffix);
+  const std::string restored = RestoredName(path);
   // Flushed along with the result line below.
   console::WriteUnflushed(std::cout, console::kPluginLoaded, VersionBanner);
 

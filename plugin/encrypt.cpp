@@ -5,6 +5,7 @@
 
 #include "codec/encode.h"
 #include "common/console.h"
+#include "common/output_name.h"
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
 
@@ -12,20 +13,7 @@ namespace kavix {
 
 namespace {
 
-constexpr std::string_view kTextSuffix = ".txt.lx";
-constexpr std::string_view kEncryptedSuffix = ".kavix";
 constexpr std::string_view kHexPrefix = "0x";
-
-}  // namespace
-
-std::string StripTextSuffix(const std::string& name) {
-  const bool has_suffix =
-      name.size() >= kTextSuffix.size() &&
-      name.compare(name.size() - kTextSuffix.size(), kTextSuffix.size(), kTextSuffix) == 0;
-  return has_suffix ? name.substr(0, name.size() - kTextSuffix.size()) : name;
-}
-
-namespace {
 
 // WriteTextFile for a text in pieces, so that a prefix does not cost a copy
 // of the many megabytes after it.
@@ -65,7 +53,7 @@ void EncryptPath(const std::string& path) {
       stored_as_hex ? HexToDecimal(scrambled) : HexToDecimal(std::move(scrambled));
   console::WriteLine(std::cout, console::kDecResult, decimal);
 
-  const std::string target = StripTextSuffix(path) + std::string(kEncryptedSuffix);
+  const std::string target = EncryptedName(path);
   // A number keeps no leading zero digits, so scrambled text that starts with
   // one is stored as hex, which Decrypt restores digit for digit.
   if (stored_as_hex) {

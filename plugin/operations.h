@@ -10,9 +10,6 @@ extern const std::string VersionBanner;
 void EncryptPath(const std::string& path);
 void DecryptPath(const std::string& path);
 
-// `name` without one trailing ".txt.lx" (case-sensitive), or `name` unchanged.
-std::string StripTextSuffix(const std::string& name);
-
 // Replaces `target` with `text`, written in text mode, and reports the outcome
 // on the console. The old file stays as it was unless the new one is complete.
 bool WriteTextFile(const std::string& text, const std::string& target);

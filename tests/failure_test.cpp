@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_name.h"
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
 #include "tests/plugin_host.h"
@@ -86,7 +87,7 @@ TEST_F(WriteFailure, TargetThatCannotBeWritten) {
       SetUp();
       if (obstacle.folder != nullptr) fs::create_directory(obstacle.folder);
       const std::string& input = encrypt ? obstacle.encrypt_input : obstacle.decrypt_input;
-      const std::string target = encrypt ? StripTextSuffix(input) + ".kavix" : input + ".txt.lx";
+      const std::string target = OutputName(input, encrypt);
       WriteFile(input, encrypt ? "A" : "65");
       obstacle.make(target);
       const std::string before = Describe(target);
