@@ -384,6 +384,8 @@ int main(int argc, char** argv) {
         const std::string& file = options.files[i];
         const MemoryQueue::Place place(queued ? &memory : nullptr, queued ? memory.NeedOf(file) : 0);
         if (!Process(call, file, options.encrypt, console, terminal)) written = false;
+        // One file at a time: its lines all shown before the next one's.
+        if (threads == 1) terminal.Settle();
       }
     };
     std::vector<std::thread> helpers = StartHelpers(threads - 1, work);

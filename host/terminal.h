@@ -35,6 +35,10 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // Waits until everything written so far is shown, so that the lines of the
+  // next call come after this one's on both streams.
+  void Settle();
+
   // ShownOnStandardError, as it was before the stream was taken over.
   [[nodiscard]] std::string Shown(const std::string& text) const;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -188,8 +189,15 @@ struct Terminal::State {
   int status_fd = -1;
   bool status_shown = false;
   std::thread relay;
+  // The relay is working on what it read: while it is, or a pipe still holds
+  // something, what was written so far is not all shown yet.
+  std::mutex round_mutex;
+  std::condition_variable round_done;
+  bool busy = false;
 
   void Run();
+  void EndRound();
+  void Settle();
   void HandBack();
   void Feed(Relayed& stream, std::string_view data);
   void EndLine(Relayed& stream, bool line_end);
@@ -257,6 +265,11 @@ void Terminal::State::ClearStatus() {
 void Terminal::State::HandBack() {
   ClearStatus();
   status = false;
+  // From now on the pipes are read to their ends, waiting where they must.
+  for (Relayed& stream : streams) {
+    const int flags = fcntl(stream.from.Get(), F_GETFL);
+    if (flags >= 0) fcntl(stream.from.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
   for (Relayed& stream : streams) {
     GiveBack(stream.fd, stream.shown.Get());
     if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
@@ -294,28 +307,43 @@ void Terminal::State::Run() {
     if (poll(waiting.data(), waiting.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       HandBack();
+      EndRound();
       return;
     }
+    {
+      const std::lock_guard<std::mutex> lock(round_mutex);
+      busy = true;
+    }
+    // Standard output first, and all it holds: the plugin writes a call's
+    // lines there before its errors, and kavix writes its own after the call.
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (waiting[i].revents == 0) continue;
       Relayed& stream = *owners[i];
-      const ssize_t got =
-          RetryOnInterrupt([&] { return read(stream.from.Get(), buffer.data(), buffer.size()); });
-      if (got > 0) {
-        Feed(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        continue;
+      // Enough for a round; what a writer adds meanwhile waits for the next.
+      constexpr int kReadsARound = 16;
+      for (int reads = 0; reads < kReadsARound; ++reads) {
+        const ssize_t got = RetryOnInterrupt(
+            [&] { return read(stream.from.Get(), buffer.data(), buffer.size()); });
+        if (got > 0) {
+          Feed(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+          continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got < 0) {
+          HandBack();
+          EndRound();
+          return;
+        }
+        // The stream was given back: what is left of its last line goes out.
+        if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
+        if (!stream.terminal && !stream.pending.empty()) {
+          Write(stream, texts.TakeConverted(stream.pending, true));
+        }
+        stream.open = false;
+        break;
       }
-      if (got < 0) {
-        HandBack();
-        return;
-      }
-      // The stream was given back: what is left of its last line goes out.
-      if (stream.terminal && !stream.line.Empty()) EndLine(stream, false);
-      if (!stream.terminal && !stream.pending.empty()) {
-        Write(stream, texts.TakeConverted(stream.pending, true));
-      }
-      stream.open = false;
     }
+    EndRound();
     if (status && Clock::now() - drawn >= kRedraw) {
       DrawStatus();
       drawn = Clock::now();
@@ -326,6 +354,29 @@ void Terminal::State::Run() {
 
 std::string ShownOnStandardError(const std::string& text) {
   return isatty(2) == 1 ? EscapeControls(text, LocaleIsUtf8()) : text;
+}
+
+void Terminal::State::EndRound() {
+  {
+    const std::lock_guard<std::mutex> lock(round_mutex);
+    busy = false;
+  }
+  round_done.notify_all();
+}
+
+// Waits until the relay has shown all that was written so far: the pipes are
+// empty and nothing read is still being worked on.
+void Terminal::State::Settle() {
+  std::unique_lock<std::mutex> lock(round_mutex);
+  for (;;) {
+    bool shown = !busy;
+    for (const Relayed& stream : streams) {
+      int left = 0;
+      if (ioctl(stream.from.Get(), FIONREAD, &left) == 0 && left > 0) shown = false;
+    }
+    if (shown) return;
+    round_done.wait_for(lock, std::chrono::milliseconds(20));
+  }
 }
 
 Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<std::string>& files)
@@ -341,7 +392,9 @@ Terminal::Terminal(Convert convert, bool quiet, bool encrypt, const std::vector<
     const bool terminal = isatty(fd) == 1;
     if (!terminal && convert != Convert::kAlways) continue;
     int ends[2];
+    // Read without waiting, so that the relay can take all a pipe holds.
     if (pipe2(ends, O_CLOEXEC) != 0) continue;
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
     Relayed stream;
     stream.fd = fd;
     stream.from = UniqueFd(ends[0]);
@@ -397,6 +450,14 @@ Terminal::Errors Terminal::Finish() {
     (stream.fd == 1 ? errors.output : errors.error) = stream.error;
   }
   return errors;
+}
+
+void Terminal::Settle() {
+  if (!state_->relay.joinable()) return;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  state_->Settle();
 }
 
 std::string Terminal::Shown(const std::string& text) const {

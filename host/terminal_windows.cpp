@@ -57,6 +57,9 @@ Terminal::Errors Terminal::Finish() {
   return {};  // the plugin writes to the console itself: nothing is passed on
 }
 
+// The plugin writes to the console itself: its lines are there in order.
+void Terminal::Settle() {}
+
 std::string Terminal::Shown(const std::string& text) const {
   return state_->names_escaped ? EscapeControls(text, false) : text;
 }

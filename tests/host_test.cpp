@@ -624,6 +624,36 @@ TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
   EXPECT_NE(piped.out.find(Expected::kWriteSucceeded + evil + ".kavix\n"), std::string::npos);
 }
 
+// On a terminal each file's lines, on standard output and error alike, come
+// before the next file's, however slow the terminal (strace holds back each
+// write to it).
+TEST_F(HostTest, TerminalKeepsTheOrderOfLines) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  std::string files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    WriteFile(name + ".kavix", std::to_string(65 + i));
+    files += " missing" + std::to_string(i) + ".kavix " + name + ".kavix";
+  }
+  const std::string command =
+      "TERM=xterm script -qec '" + Traced("-P \"$(tty)\" -e inject=write:delay_enter=40000") +
+      "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" decrypt" + files + "' /dev/null >host.out";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);  // the missing files' calls fail
+  const std::string screen = ReadFileOr("host.out");
+  std::size_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    for (const std::string& line : {"missing" + std::to_string(i) + ".kavix",
+                                    "Kavix Decrypt Result: " +
+                                        std::to_string(41 + i)}) {
+      const std::size_t found = screen.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " out of order:\n" << screen;
+      at = found + line.size();
+    }
+  }
+}
+
 // A failure of the relay's own (a poll, a dup2 when the streams are given
 // back) ends relaying, never the run: the streams go back, nothing hangs,
 // and every line still arrives.
