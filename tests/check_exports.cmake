@@ -7,7 +7,8 @@ if(WINDOWS)
   if(NOT dump MATCHES "\nName[ \t]+[0-9a-f]+ plugin\\.dll\n")
     message(FATAL_ERROR "the export table does not name plugin.dll")
   endif()
-  # The export name table: "[   0] Decrypt" lines up to the next blank line.
+  # The export name table, up to the next blank line: "[   0] Decrypt", or
+  # "+base[   1] 0000 Decrypt" in newer binutils; the name comes last.
   string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
   if(start EQUAL -1)
     message(FATAL_ERROR "plugin.dll has no export name table")
@@ -18,7 +19,7 @@ if(WINDOWS)
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
   set(exports)
   foreach(entry IN LISTS entries)
-    string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
+    string(REGEX REPLACE "^.*[ \t]" "" name "${entry}")
     list(APPEND exports ${name})
   endforeach()
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")

@@ -19,6 +19,18 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path);
 // Creates or truncates the file; throws when it cannot be written.
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 
+// The same for a name of bytes, as the plugin takes it: through the C
+// runtime (on Windows, its code page), where std::filesystem may take them as
+// UTF-8 and refuse GBK.
+std::optional<std::string> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view content);
+inline std::optional<std::string> ReadFile(const char* path) { return ReadFile(std::string(path)); }
+inline void WriteFile(const char* path, std::string_view content) {
+  WriteFile(std::string(path), content);
+}
+// A folder of that name; throws where it cannot be made.
+void MakeFolder(const std::string& path);
+
 // Points a descriptor (1 or 2: C and C++ streams alike) at a fresh file, or
 // at the null device, until Stop() or its end. Stop() gives what was written.
 class Redirect {

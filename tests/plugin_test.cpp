@@ -49,7 +49,7 @@ TEST_F(EntryConvention, EmptyPathFailsToOpen) {
 
 TEST_F(EntryConvention, NonAsciiPathBytesPassUnchanged) {
   const std::string folder = FromHexPairs("D6 D0 CE C4");  // a GBK folder name
-  fs::create_directory(folder);
+  kit::MakeFolder(folder);
   WriteFile(folder + "/abc.txt.lx", "abc");
   const Outcome encrypted = Encrypt(folder + "/abc.txt.lx");
   EXPECT_EQ(encrypted.out, Expected::EncryptLines("662136", "6693174") + Expected::kWriteSucceeded +

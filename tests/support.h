@@ -93,13 +93,17 @@ class ScratchFolder : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  static void WriteFile(const std::filesystem::path& path, std::string_view content) {
+  // By a path, or by a name of bytes as the plugin takes one (kit.h).
+  template <typename Path>
+  static void WriteFile(const Path& path, std::string_view content) {
     kit::WriteFile(path, content);
   }
-  static std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  template <typename Path>
+  static std::optional<std::string> ReadFile(const Path& path) {
     return kit::ReadFile(path);
   }
-  static std::string ReadFileOr(const std::filesystem::path& path) {
+  template <typename Path>
+  static std::string ReadFileOr(const Path& path) {
     return ReadFile(path).value_or("");
   }
   // The names of the entries in the scratch folder, sorted.
