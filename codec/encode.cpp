@@ -70,10 +70,10 @@ namespace {
 // The hex text of everything that `file` holds; nullopt on a read error and
 // for a file too large for the memory that its work would need.
 std::optional<std::string> SpellFile(std::FILE* file) {
+  const std::uint64_t most = InputBytesThatFit(memory_needs::kEncrypt);
   // Refused before the buffer for it is taken.
   const std::size_t expected = SizeHint(file);
-  if (!AdmitMemory(memory_needs::Need(expected, memory_needs::kEncrypt))) return std::nullopt;
-  const std::uint64_t most = expected + InputBytesThatFit(memory_needs::kEncrypt);
+  if (expected > most) return std::nullopt;
   auto hex = MakeBuffer<std::string>(2 * expected);
   std::size_t used = 0;
   const bool read = ReadBlocks(file, most, [&](const char* data, std::size_t size) {
@@ -81,9 +81,7 @@ std::optional<std::string> SpellFile(std::FILE* file) {
     SpellHex(data, size, hex.data() + used);
     used += 2 * size;
   });
-  // What a pipe held, beyond what was known beforehand.
-  const std::uint64_t more = used / 2 > expected ? used / 2 - expected : 0;
-  if (!read || !AdmitMemory(memory_needs::Need(more, memory_needs::kEncrypt))) return std::nullopt;
+  if (!read) return std::nullopt;
   hex.resize(used);
   return hex;
 }

@@ -42,12 +42,8 @@ bool FlintAllowed() {
 
 bool FlintToDecimal(std::size_t limbs) {
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
-  // On top of what GMP's conversion, which it replaces, was admitted with.
-  using memory_needs::kEncrypt;
-  using memory_needs::kEncryptWithFlint;
   return limbs >= kFlintFromLimbs && FlintAllowed() &&
-         bytes <= MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte &&
-         AdmitMemory(memory_needs::Need(bytes, kEncryptWithFlint - kEncrypt));
+         bytes <= MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte;
 }
 
 bool FlintFromDecimal(std::size_t digits) {

@@ -4,8 +4,6 @@
 // the source encoding cannot change them; the characters stand beside each one.
 #pragma once
 
-#include <cstddef>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,52 +51,23 @@ inline constexpr std::string_view kChineseTexts[] = {
     kWriteSucceeded,    kCannotOpenForWriting, kWriteFailed,  kFileNotFoundBefore,
     kFileNotFoundAfter, kCannotOpenInput,      kHexLengthOdd, kHexConversionFailed};
 
-namespace detail {
-
-// Lines that calls on other threads of the host write at the same time never
-// splice: each is written whole under this lock.
-inline std::mutex& LineLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// A line up to this size is copied and written in one piece, so that it
-// leaves the stream in one write; a longer one (digits by the megabyte) is
-// written part by part, still under the lock.
-inline constexpr std::size_t kCopiedLine = std::size_t{1} << 16;
-
-template <typename... Parts>
-void Put(std::ostream& stream, const Parts&... parts) {
-  const std::size_t size = (std::string_view(parts).size() + ... + 1);
-  if (size <= kCopiedLine) {
-    std::string line;
-    line.reserve(size);
-    (line.append(std::string_view(parts)), ...);
-    line.push_back('\n');
-    stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-    return;
-  }
-  (stream.write(std::string_view(parts).data(),
-                static_cast<std::streamsize>(std::string_view(parts).size())),
-   ...);
-  stream.put('\n');
-}
-
-}  // namespace detail
-
-// Writes the parts byte for byte, then a newline. The stream's width, fill and
+// Writes the parts byte for byte, then a newline, in one write to the stream:
+// the C runtime takes each write whole, so that lines that calls on other
+// threads write at the same time never splice. The stream's width, fill and
 // other format settings belong to the host and never touch these bytes.
 template <typename... Parts>
 void WriteUnflushed(std::ostream& stream, const Parts&... parts) {
-  const std::lock_guard<std::mutex> lock(detail::LineLock());
-  detail::Put(stream, parts...);
+  std::string line;
+  line.reserve((std::string_view(parts).size() + ... + 1));
+  (line.append(std::string_view(parts)), ...);
+  line.push_back('\n');
+  stream.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 // A console line: the parts, a newline, and a flush.
 template <typename... Parts>
 void WriteLine(std::ostream& stream, const Parts&... parts) {
-  const std::lock_guard<std::mutex> lock(detail::LineLock());
-  detail::Put(stream, parts...);
+  WriteUnflushed(stream, parts...);
   stream.flush();
 }
 

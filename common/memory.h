@@ -11,36 +11,8 @@ namespace kavix {
 // its cgroup's limit (a container's) leave beside what it already uses.
 std::uint64_t MemoryAvailable();
 
-// One call's share of the process's memory, beside the other calls that run
-// in it at the same time (a host's threads): each admits what it will take,
-// and what the running calls admitted counts as taken, however much of it
-// they have taken so far. Held for the whole call, on its thread.
-class CallMemory {
- public:
-  CallMemory();
-  ~CallMemory();
-  CallMemory(const CallMemory&) = delete;
-  CallMemory& operator=(const CallMemory&) = delete;
-
-  // Whether `bytes` more fit beside what this call and the others running
-  // admitted; if so, they count from now on.
-  bool Admit(std::uint64_t bytes);
-
-  // The call running on this thread, or null outside one (the codec's own
-  // tests).
-  static CallMemory* Current();
-
- private:
-  std::uint64_t admitted_ = 0;
-  CallMemory* outer_;
-};
-
-// Whether `bytes` fit: admitted for the call running on this thread, or,
-// outside a call, looked at against what the process can still have.
-bool AdmitMemory(std::uint64_t bytes);
-
-// The most input bytes whose work, at `per_byte` bytes for each, could be
-// admitted now.
-std::uint64_t InputBytesThatFit(unsigned per_byte);
+// The most input bytes whose work fits in MemoryAvailable(), at `per_byte`
+// bytes of working memory for each.
+inline std::uint64_t InputBytesThatFit(unsigned per_byte) { return MemoryAvailable() / per_byte; }
 
 }  // namespace kavix

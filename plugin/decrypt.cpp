@@ -9,8 +9,8 @@
 #include "common/console.h"
 #include "common/digits.h"
 #include "common/file.h"
-#include "common/output_name.h"
 #include "common/memory.h"
+#include "common/output_name.h"
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
 
@@ -22,19 +22,10 @@ namespace {
 // runtime stops at a 0x1A only then); throws when it cannot be opened or read
 // to its end, or is too large for the memory that its work would need.
 std::string ReadInput(const std::string& path) {
-  using memory_needs::kDecrypt;
-  using memory_needs::Need;
   const FilePtr file = OpenForReading(path, FileMode::kText);
-  const std::size_t expected = file ? SizeHint(file.get()) : 0;
-  std::optional<std::string> content;
-  if (file && AdmitMemory(Need(expected, kDecrypt))) {
-    content = ReadAll(file.get(), expected + InputBytesThatFit(kDecrypt));
-  }
-  // What a pipe held, beyond what was known beforehand.
-  const std::size_t more = content && content->size() > expected ? content->size() - expected : 0;
-  if (!content || !AdmitMemory(Need(more, kDecrypt))) {
-    throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
-  }
+  std::optional<std::string> content =
+      file ? ReadAll(file.get(), InputBytesThatFit(memory_needs::kDecrypt)) : std::nullopt;
+  if (!content) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
   return std::move(*content);
 }
 

@@ -11,7 +11,6 @@
 
 #include "codec/gmp_memory.h"
 #include "common/console.h"
-#include "common/memory.h"
 #include "plugin/operations.h"
 
 #ifdef _WIN32
@@ -50,7 +49,6 @@ extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
   const std::string_view name = kavix::PathFromArguments(path, length);
   try {
     [[maybe_unused]] const kavix::GmpBlockReuse reuse;
-    [[maybe_unused]] const kavix::CallMemory memory;
     kavix::EncryptPath(std::string(name));
   } catch (const std::exception&) {
     namespace console = kavix::console;
@@ -64,7 +62,6 @@ extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
   const std::string_view name = kavix::PathFromArguments(path, length);
   try {
     [[maybe_unused]] const kavix::GmpBlockReuse reuse;
-    [[maybe_unused]] const kavix::CallMemory memory;
     kavix::DecryptPath(std::string(name));
   } catch (const std::runtime_error&) {
     throw;
