@@ -109,8 +109,9 @@ void KavixBatch(benchmark::State& state, std::size_t count, std::size_t size, un
   fs::create_directories(folder);
   const std::string content = kit::ReadFile(InputFile(size)).value_or("");
   const std::string threads = "--jobs=" + std::to_string(jobs);
-  std::vector<std::string> encrypt{threads, "encrypt"};
-  std::vector<std::string> decrypt{threads, "decrypt"};
+  // --force: the second encrypt replaces the first one's outputs.
+  std::vector<std::string> encrypt{threads, "--force", "encrypt"};
+  std::vector<std::string> decrypt{threads, "--force", "decrypt"};
   std::vector<fs::path> outputs;
   for (std::size_t i = 0; i < count; ++i) {
     const fs::path name = folder / ("f" + std::to_string(i));

@@ -15,6 +15,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,7 +34,8 @@ namespace {
 using kavix::host::FileIdentity;
 
 constexpr const char* kUsage =
-    "Usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-q] [-f] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+constexpr const char* kTryHelp = "Try 'kavix --help' for more.\n";
 
 // Also the text of the manual page (help2man), so the two never disagree.
 constexpr const char* kHelp =
@@ -54,13 +56,15 @@ constexpr const char* kHelp =
     "  --convert=WHEN     show the plugin's Chinese lines, which are GBK, in UTF-8:\n"
     "                     auto (on a terminal whose locale is UTF-8; the default),\n"
     "                     always (also into pipes and files), never\n"
+    "  -f, --force        replace an output that exists (without -f it is kept, and\n"
+    "                     that file's call fails)\n"
     "  -q, --quiet        the plugin's standard output goes to the null device\n"
     "  -j, --jobs=N       N files at a time, each on a thread of its own (default 1),\n"
     "                     as many as the memory allows; the console lines of\n"
     "                     different files may then interleave, each line whole\n"
     "  --version          kavix's version, and the plugin, which it loads\n"
     "  -h, --help         this text\n"
-    "  --                 the end of the options\n"
+    "  --                 the end of the options, which may stand anywhere before it\n"
     "\n"
     "On a terminal kavix shortens lines wider than it, shows the time running while\n"
     "a call works, says how long large files took, and shows escaped what a file\n"
@@ -69,8 +73,9 @@ constexpr const char* kHelp =
     "\n"
     "Exit status:\n"
     "  0  every call created or replaced its output file\n"
-    "  1  a call wrote nothing (kavix names the file on standard error and goes on\n"
-    "     with the others), two FILEs would write the same output (only the first is\n"
+    "  1  a call wrote nothing (kavix names the file and the reason on standard error\n"
+    "     and goes on with the others), an output exists (without -f), two FILEs\n"
+    "     would write the same output (only the first is\n"
     "     done), a call raised an error, standard output failed, or the plugin\n"
     "     could not be loaded\n"
     "  2  bad arguments\n";
@@ -105,6 +110,7 @@ struct Options {
   std::string plugin;
   kavix::host::Convert convert = kavix::host::Convert::kAuto;
   bool quiet = false;
+  bool force = false;
   unsigned jobs = 1;
   bool encrypt = true;
   std::vector<std::string> files;
@@ -137,20 +143,29 @@ std::string DefaultPlugin(const char* argv0) {
   return kavix::host::IsFile(installed) ? installed : beside;
 }
 
+// Bad arguments: what is wrong, the usage and where to read more; status 2.
+[[noreturn]] void Bad(const std::string& complaint) {
+  std::cerr << (complaint.empty() ? "" : "kavix: " + complaint + "\n") << kUsage << kTryHelp;
+  std::exit(2);
+}
+
 // Parses the command line; exits for --help, --version and bad arguments.
 Options Parse(int argc, char** argv) {
   enum { kPlugin = 256, kVersion, kConvert };
   const option long_options[] = {{"plugin", required_argument, nullptr, kPlugin},
                                  {"convert", required_argument, nullptr, kConvert},
                                  {"quiet", no_argument, nullptr, 'q'},
+                                 {"force", no_argument, nullptr, 'f'},
                                  {"jobs", required_argument, nullptr, 'j'},
                                  {"version", no_argument, nullptr, kVersion},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   Options options;
   bool version = false;
-  // "+": the options come before the command; getopt prints its own complaint.
-  for (int c = 0; (c = getopt_long(argc, argv, "+qj:h", long_options, nullptr)) != -1;) {
+  // Options anywhere before "--", as GNU tools take them; getopt prints its
+  // own complaint.
+  opterr = 0;
+  for (int c = 0; (c = getopt_long(argc, argv, ":qfj:h", long_options, nullptr)) != -1;) {
     switch (c) {
       case kPlugin:
         options.plugin = optarg;
@@ -168,20 +183,21 @@ Options Parse(int argc, char** argv) {
         } else if (when == "never") {
           options.convert = kavix::host::Convert::kNever;
         } else {
-          std::cerr << "kavix: --convert takes auto, always or never\n" << kUsage;
-          std::exit(2);
+          Bad("--convert takes auto, always or never");
         }
         break;
       }
       case 'q':
         options.quiet = true;
         break;
+      case 'f':
+        options.force = true;
+        break;
       case 'j': {
         char* end = nullptr;
         const unsigned long jobs = std::strtoul(optarg, &end, 10);
         if (*optarg == '\0' || *end != '\0' || jobs == 0 || jobs > 1024) {
-          std::cerr << "kavix: --jobs takes a number from 1 to 1024\n" << kUsage;
-          std::exit(2);
+          Bad("--jobs takes a number from 1 to 1024");
         }
         options.jobs = static_cast<unsigned>(jobs);
         break;
@@ -192,9 +208,10 @@ Options Parse(int argc, char** argv) {
       case 'h':
         std::cout << kUsage << '\n' << kHelp;
         ExitAfterPrinting();
+      case ':':
+        Bad(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
-        std::cerr << kUsage;
-        std::exit(2);
+        Bad(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (options.plugin.empty()) options.plugin = DefaultPlugin(argv[0]);
@@ -210,21 +227,50 @@ Options Parse(int argc, char** argv) {
     ExitAfterPrinting();
   }
   const std::vector<std::string> rest(argv + optind, argv + argc);
-  if (rest.size() < 2 || (rest[0] != "encrypt" && rest[0] != "decrypt")) {
-    std::cerr << kUsage;
-    std::exit(2);
+  if (rest.empty()) Bad("no command: encrypt or decrypt, and the files");
+  if (rest[0] != "encrypt" && rest[0] != "decrypt") {
+    Bad("'" + kavix::host::ShownOnStandardError(rest[0]) +
+        "' is not a command: encrypt or decrypt");
   }
+  if (rest.size() < 2) Bad(rest[0] + ": no FILE given");
   options.encrypt = rest[0] == "encrypt";
   options.files.assign(rest.begin() + 1, rest.end());
   return options;
 }
 
+// Why a .kavix file holds nothing to decrypt; nullopt where it holds digits
+// (of its form: hex after "0x", else decimal).
+std::optional<std::string> DigitsProblem(const std::string& path) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file) return std::nullopt;
+  std::vector<char> block(std::size_t{1} << 16);
+  bool hex = false;
+  for (bool first = true;; first = false) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    if (got == 0) break;
+    if (first) hex = got >= 2 && block[0] == '0' && (block[1] == 'x' || block[1] == 'X');
+    for (std::size_t i = first && hex ? 2 : 0; i < got; ++i) {
+      const char c = block[i];
+      if ((c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))) {
+        return std::nullopt;
+      }
+    }
+  }
+  return "not a .kavix file: no digits in it";
+}
+
 // One call, and whether it produced its output; what went wrong is said on
 // standard error.
-bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console,
-          const kavix::host::Terminal& terminal) {
-  const std::string output = kavix::OutputName(file, encrypt);
+bool Call(KavixEntryPoint call, const std::string& file, const Options& options,
+          std::mutex& console, const kavix::host::Terminal& terminal) {
+  const std::string output = kavix::OutputName(file, options.encrypt);
   const std::optional<FileIdentity> before = kavix::host::IdentityOf(output);
+  if (before && !options.force) {
+    const std::lock_guard<std::mutex> lock(console);
+    Say(terminal.Shown(output) + " exists; -f replaces it");
+    return false;
+  }
   const std::optional<FileIdentity> input = kavix::host::TargetIdentityOf(file);
   try {
     call(file.c_str(), file.size());
@@ -234,6 +280,8 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
     Say(error.what());
     if (input && input != kavix::host::TargetIdentityOf(file)) {
       Say(terminal.Shown(file) + ": changed while it was read");
+    } else if (const std::optional<std::string> problem = kavix::host::InputProblem(file)) {
+      Say(terminal.Shown(file) + ": " + *problem);
     }
     return false;
   }
@@ -243,20 +291,29 @@ bool Call(KavixEntryPoint call, const std::string& file, bool encrypt, std::mute
   if (after && after->own_regular_file && after != before) return true;
   const std::lock_guard<std::mutex> lock(console);
   std::cout.flush();
-  // The plugin refuses an input that another program changed while it read
-  // it; its own line can only say the input could not be read.
+  // The plugin's own line can only say that the input could not be read or
+  // the output not written; the system can say why.
   const bool changed = input && input != kavix::host::TargetIdentityOf(file);
-  Say(terminal.Shown(file) + (changed ? ": changed while it was read; nothing written to "
-                                      : ": nothing written to ") +
-      terminal.Shown(output));
+  std::optional<std::string> problem =
+      changed ? std::optional<std::string>("changed while it was read")
+              : kavix::host::InputProblem(file);
+  if (!problem && !options.encrypt) problem = DigitsProblem(file);
+  const std::string nothing = "nothing written to " + terminal.Shown(output);
+  if (problem) {
+    Say(terminal.Shown(file) + ": " + *problem + "; " + nothing);
+  } else if (const std::optional<std::string> reason = kavix::host::OutputProblem(output)) {
+    Say(terminal.Shown(file) + ": " + nothing + ": " + *reason);
+  } else {
+    Say(terminal.Shown(file) + ": " + nothing);
+  }
   return false;
 }
 
 // The call, between its lines on a terminal.
-bool Process(KavixEntryPoint call, const std::string& file, bool encrypt, std::mutex& console,
-             kavix::host::Terminal& terminal) {
+bool Process(KavixEntryPoint call, const std::string& file, const Options& options,
+             std::mutex& console, kavix::host::Terminal& terminal) {
   terminal.Begin(file);
-  const bool written = Call(call, file, encrypt, console, terminal);
+  const bool written = Call(call, file, options, console, terminal);
   const std::lock_guard<std::mutex> lock(console);
   terminal.End(file, written);
   return written;
@@ -383,7 +440,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
         const std::string& file = options.files[i];
         const MemoryQueue::Place place(queued ? &memory : nullptr, queued ? memory.NeedOf(file) : 0);
-        if (!Process(call, file, options.encrypt, console, terminal)) written = false;
+        if (!Process(call, file, options, console, terminal)) written = false;
         // One file at a time: its lines all shown before the next one's.
         if (threads == 1) terminal.Settle();
       }

@@ -35,6 +35,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // input that may change while a call reads it.
 std::optional<FileIdentity> TargetIdentityOf(const std::string& path);
 
+// Why `path` cannot be an input, in the system's words ("No such file or
+// directory", "Is a directory", "Permission denied"); nullopt where it can.
+std::optional<std::string> InputProblem(const std::string& path);
+
+// Why `path` cannot be written as an output: it is a folder, or it or its
+// folder may not be written; nullopt where nothing says so.
+std::optional<std::string> OutputProblem(const std::string& path);
+
 // A key that two paths of the same file share: its folder's identity and its
 // name; the path itself where the folder cannot be looked at.
 std::string SameFileKey(const std::string& path);

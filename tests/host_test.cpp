@@ -53,7 +53,7 @@ class HostTest : public ScratchFolder {
 };
 
 constexpr std::string_view kUsage =
-    "Usage: kavix [-q] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-q] [-f] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
 
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -77,7 +77,8 @@ TEST_F(HostTest, ReportsTheDecryptErrorAndGoesOn) {
   WriteFile("a.kavix", "65");
   const HostRun run = Kavix("decrypt missing.kavix a.kavix");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "missing.kavix\n");
+  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput +
+                         "missing.kavix\nkavix: missing.kavix: No such file or directory\n");
   EXPECT_EQ(run.out, Expected::DecryptLines("41"));
   EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
 }
@@ -96,14 +97,17 @@ TEST_F(HostTest, StatusSaysWhetherEachCallWroteItsOutput) {
     std::string said;  // kavix's own line, after the plugin's
   } cases[] = {
       {"encrypt good.txt.lx", 0, ""},
-      {"encrypt good.txt.lx", 0, ""},  // again: the old file replaced
-      {"encrypt missing.txt.lx", 1, "kavix: missing.txt.lx: nothing written to missing.kavix\n"},
+      {"encrypt good.txt.lx", 1, "kavix: good.kavix exists; -f replaces it\n"},  // kept
+      {"-f encrypt good.txt.lx", 0, ""},  // the old file replaced
+      {"encrypt missing.txt.lx", 1,
+       "kavix: missing.txt.lx: No such file or directory; nothing written to missing.kavix\n"},
       {"encrypt empty.txt.lx", 1, "kavix: empty.txt.lx: nothing written to empty.kavix\n"},
-      {"encrypt blocked.txt.lx", 1, "kavix: blocked.txt.lx: nothing written to blocked.kavix\n"},
+      {"-f encrypt blocked.txt.lx", 1,
+       "kavix: blocked.txt.lx: nothing written to blocked.kavix: Is a directory\n"},
       {"decrypt odd.kavix", 1, "kavix: odd.kavix: nothing written to odd.kavix.txt.lx\n"},
       {"decrypt good.kavix", 0, ""},
-      {"encrypt missing.txt.lx good.txt.lx", 1,
-       "kavix: missing.txt.lx: nothing written to missing.kavix\n"},
+      {"-f encrypt missing.txt.lx good.txt.lx", 1,
+       "kavix: missing.txt.lx: No such file or directory; nothing written to missing.kavix\n"},
   };
   for (const auto& c : cases) {
     const HostRun run = Kavix(c.arguments);
@@ -128,7 +132,8 @@ TEST_F(HostTest, LinesOfCallsAtOnceNeverSplice) {
     expected_out.insert({Expected::kEncryptResult + "41", Expected::kDecResult + "65",
                          Expected::kWriteSucceeded + name + ".kavix"});
     expected_err.insert({Expected::kNotFoundBefore + missing + ".txt.lx" + Expected::kNotFoundAfter,
-                         "kavix: " + missing + ".txt.lx: nothing written to " + missing + ".kavix"});
+                         "kavix: " + missing + ".txt.lx: No such file or directory; nothing written to " +
+                             missing + ".kavix"});
   }
   const auto lines = [](const std::string& text) {
     std::multiset<std::string> found;
@@ -153,8 +158,12 @@ TEST_F(HostTest, Arguments) {
   for (const auto& c : bad) {
     const HostRun run = Kavix(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments;
-    EXPECT_TRUE(EndsWith(run.err, kUsage)) << c.arguments << ": " << run.err;
+    EXPECT_TRUE(EndsWith(run.err, std::string(kUsage) + "Try 'kavix --help' for more.\n"))
+        << c.arguments << ": " << run.err;
   }
+  // What was wrong, named.
+  EXPECT_EQ(Kavix("encrpyt a.txt.lx").err.substr(0, 48),
+            "kavix: 'encrpyt' is not a command: encrypt or de");
   const HostRun help = Kavix("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, kUsage.size()), kUsage);
@@ -178,9 +187,15 @@ TEST_F(HostTest, Arguments) {
   EXPECT_EQ(dashed.out, "");  // -q: the plugin's lines go to the null device
   EXPECT_EQ(ReadFile("-x.kavix"), "65");
   const std::string plugin = ProgramFolder() + PluginLibrary::kFileName;
-  const HostRun chosen = Kavix("--plugin=\"" + plugin + "\" -j 3 encrypt a.txt.lx -x.txt.lx");
-  EXPECT_EQ(chosen.status, 0);
+  const HostRun chosen =
+      Kavix("--plugin=\"" + plugin + "\" -j 3 encrypt a.txt.lx -f -- -x.txt.lx");
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_EQ(ReadFile("a.kavix"), "65");
+  // Options anywhere before "--", as GNU tools take them.
+  const HostRun after = Kavix("decrypt a.kavix -q");
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "");
+  EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
 }
 
 #ifndef _WIN32
@@ -203,7 +218,7 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   };
   WriteFile("in.txt.lx", std::string(300000, 'A'));
   WriteFile("in.kavix", "old");
-  HostRun run = Kavix("encrypt in.txt.lx", fail_second_read("in.txt.lx"));
+  HostRun run = Kavix("-f encrypt in.txt.lx", fail_second_read("in.txt.lx"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
@@ -212,7 +227,7 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
 
   WriteFile("in.kavix", "0x" + std::string(300000, '4'));
   WriteFile("in.kavix.txt.lx", "old");
-  run = Kavix("decrypt in.kavix", fail_second_read("in.kavix"));
+  run = Kavix("-f decrypt in.kavix", fail_second_read("in.kavix"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "in.kavix\n");
@@ -236,7 +251,7 @@ TEST_F(HostTest, KilledWhileWritingLeavesNothing) {
       std::filesystem::remove("in.kavix");
       if (replacing) WriteFile("in.kavix", "old");
       const HostRun run =
-          Kavix("-q encrypt in.txt.lx",
+          Kavix("-q -f encrypt in.txt.lx",
                 Traced("-e trace=fchmod -e inject=fchmod:signal=" + std::string(signal.name)));
       EXPECT_EQ(run.status, 128 + signal.number);  // strace's word for a tracee so ended
       EXPECT_EQ(Listing(), replacing ? "in.kavix in.txt.lx" : "in.txt.lx");
@@ -334,7 +349,7 @@ TEST_F(HostTest, ModeThatCannotBeSetLeavesTheOutputOwnerOnly) {
 TEST_F(HostTest, FileSizeLimitFailsTheCallWithoutKillingKavix) {
   WriteFile("big.txt.lx", std::string(100000, 'A'));
   WriteFile("big.kavix", "old");
-  const HostRun run = Kavix("-q encrypt big.txt.lx", "ulimit -f 16; exec ");
+  const HostRun run = Kavix("-q -f encrypt big.txt.lx", "ulimit -f 16; exec ");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, Expected::kWriteFailed +
                          "big.kavix\nkavix: big.txt.lx: nothing written to big.kavix\n");
@@ -427,7 +442,8 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             Expected::NotFound("/proc/self/pagemap") +
-                "kavix: /proc/self/pagemap: nothing written to /proc/self/pagemap.kavix\n");
+                "kavix: /proc/self/pagemap: nothing written to /proc/self/pagemap.kavix: "
+                "Operation not permitted\n");
   run = Kavix("-q decrypt /proc/self/pagemap", limit);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
@@ -508,7 +524,7 @@ TEST_F(HostTest, DecimalInputThatFitsTheMemoryIsDecrypted) {
   // About 10 MB of digits, in 88 MB of address space, of which the program
   // and its libraries take 19.
   for (const char* path : {"auto", "gmp"}) {
-    const HostRun run = Kavix("-q decrypt big.kavix",
+    const HostRun run = Kavix("-q -f decrypt big.kavix",
                               std::string("ulimit -v 90000; KAVIX_CONVERSIONS=") + path + " exec ");
     EXPECT_EQ(run.status, 0) << path << ": " << run.err;
     EXPECT_TRUE(ReadFile("big.kavix.txt.lx") == data) << path;
@@ -572,7 +588,7 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
     EXPECT_LT(DisplayWidthOf(line), 60U) << line;
   }
   // Not on a pipe: the bytes as the plugin wrote them, whole.
-  const HostRun piped = Kavix("encrypt big.txt.lx small.txt.lx");
+  const HostRun piped = Kavix("-f encrypt big.txt.lx small.txt.lx");
   EXPECT_EQ(piped.err, "");
   EXPECT_NE(piped.out.find(Expected::kWriteSucceeded + "big.kavix\n"), std::string::npos);
   EXPECT_GT(piped.out.size(), std::size_t{8} << 20);
@@ -615,12 +631,13 @@ TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
   const std::string said[] = {
       kWriteSucceededUtf8 + shown + ".kavix\r\n",            // the plugin's line
       "encrypting " + shown + ".txt.lx (4 MB), ",             // the status line
-      shown + "\\012missing.txt.lx: nothing written to " + shown + "\\012missing.kavix\r\n",
+      shown + "\\012missing.txt.lx: No such file or directory; nothing written to " + shown +
+          "\\012missing.kavix\r\n",
   };
   for (const std::string& line : said) {
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   }
-  const HostRun piped = Kavix("encrypt \"" + evil + ".txt.lx\"");
+  const HostRun piped = Kavix("-f encrypt \"" + evil + ".txt.lx\"");
   EXPECT_NE(piped.out.find(Expected::kWriteSucceeded + evil + ".kavix\n"), std::string::npos);
 }
 
@@ -690,10 +707,11 @@ TEST_F(HostTest, StandardOutputThatFailsFailsTheRun) {
     int status;
     std::string said;
   } cases[] = {
-      {kavix + "encrypt a.txt.lx >/dev/full", 1, "kavix: standard output: No space left on device\n"},
+      {kavix + "-f encrypt a.txt.lx >/dev/full", 1,
+       "kavix: standard output: No space left on device\n"},
       {kavix + "--help >/dev/full", 1, "kavix: standard output: No space left on device\n"},
-      {kavix + "-q encrypt a.txt.lx >/dev/full", 0, ""},
-      {"set -o pipefail; " + kavix + "encrypt a.txt.lx | head -c 1 >/dev/null", 0, ""},
+      {kavix + "-q -f encrypt a.txt.lx >/dev/full", 0, ""},
+      {"set -o pipefail; " + kavix + "-f encrypt a.txt.lx | head -c 1 >/dev/null", 0, ""},
   };
   for (const auto& c : cases) {
     const std::string command = "bash -c '" + c.command + "' 2>host.err";
@@ -711,11 +729,11 @@ TEST_F(HostTest, ConversionCanBeForcedEitherWay) {
   WriteFile("a.txt.lx", "A");
   const std::string gbk_line = Expected::kWriteSucceeded + "a.kavix\r\n";
   const std::string utf8_line = kWriteSucceededUtf8 + "a.kavix\r\n";
-  EXPECT_NE(OnATerminal("--convert=never encrypt a.txt.lx").find(gbk_line), std::string::npos);
-  EXPECT_NE(OnATerminal("encrypt a.txt.lx", "C").find(gbk_line), std::string::npos);
-  EXPECT_NE(OnATerminal("--convert=always encrypt a.txt.lx", "C").find(utf8_line),
+  EXPECT_NE(OnATerminal("--convert=never -f encrypt a.txt.lx").find(gbk_line), std::string::npos);
+  EXPECT_NE(OnATerminal("-f encrypt a.txt.lx", "C").find(gbk_line), std::string::npos);
+  EXPECT_NE(OnATerminal("--convert=always -f encrypt a.txt.lx", "C").find(utf8_line),
             std::string::npos);
-  const HostRun piped = Kavix("--convert=always encrypt a.txt.lx missing.txt.lx");
+  const HostRun piped = Kavix("--convert=always -f encrypt a.txt.lx missing.txt.lx");
   EXPECT_EQ(piped.out, Expected::EncryptLines("41", "65") + kWriteSucceededUtf8 + "a.kavix\n");
   // "错误：文件 missing.txt.lx 未找到"
   EXPECT_EQ(piped.err.substr(0, piped.err.find('\n') + 1),

@@ -14,7 +14,7 @@ head -c 200000 /dev/urandom >a.txt.lx
 printf abc >b.txt.lx
 printf '\005small first byte' >c.txt.lx
 run() {
-  "$qemu" -cpu Nehalem -d in_asm -D translated.log "$kavix" --plugin="$plugin" -q "$@"
+  "$qemu" -cpu Nehalem -d in_asm -D translated.log "$kavix" --plugin="$plugin" -q -f "$@"
   if grep -qE '%ymm|[[:space:]]v[a-z0-9]+[[:space:]].*%xmm' translated.log; then
     echo "AVX instructions reached on a processor without them:" >&2
     grep -E '%ymm|[[:space:]]v[a-z0-9]+[[:space:]].*%xmm' translated.log | head -5 >&2
@@ -25,7 +25,7 @@ run encrypt a.txt.lx b.txt.lx c.txt.lx
 run decrypt a.kavix b.kavix c.kavix
 for f in a b c; do cmp "$f.txt.lx" "$f.kavix.txt.lx"; done
 # The same digits as on this processor.
-"$kavix" --plugin="$plugin" -q encrypt a.txt.lx
+"$kavix" --plugin="$plugin" -q -f encrypt a.txt.lx
 cp a.kavix native.kavix
 run encrypt a.txt.lx
 cmp a.kavix native.kavix
