@@ -163,11 +163,35 @@ std::string EscapeControls(std::string_view text, bool utf8) {
 }
 
 std::string FormatSize(std::uint64_t bytes) {
-  constexpr std::uint64_t kKilo = 1024;
-  constexpr std::uint64_t kMega = kKilo * kKilo;
-  if (bytes >= kMega) return std::to_string((bytes + kMega / 2) / kMega) + " MB";
-  if (bytes >= kKilo) return std::to_string((bytes + kKilo / 2) / kKilo) + " KB";
+  // The units as they are labelled: kB = 1,000 bytes, MB = 1,000,000, GB =
+  // 10^9; one decimal below ten of a unit.
+  constexpr std::uint64_t kUnits[] = {1000000000, 1000000, 1000};
+  constexpr const char* kNames[] = {" GB", " MB", " kB"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t unit = kUnits[i];
+    if (bytes < unit) continue;
+    if (bytes < 10 * unit) {
+      const std::uint64_t tenths = (bytes * 10 + unit / 2) / unit;
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + kNames[i];
+    }
+    return std::to_string((bytes + unit / 2) / unit) + kNames[i];
+  }
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string KeepEnd(const std::string& text, std::size_t columns) {
+  if (DisplayWidth(text) <= columns) return text;
+  const std::string mark = "...";
+  const std::vector<std::size_t> starts = Starts(text);
+  std::size_t used = mark.size();
+  std::size_t first = starts.size() - 1;  // the kept end starts at starts[first]
+  while (first > 0) {
+    const std::size_t width = CharAt(text, starts[first - 1]).columns;
+    if (used + width > columns) break;
+    used += width;
+    --first;
+  }
+  return mark + text.substr(starts[first]);
 }
 
 }  // namespace kavix::host

@@ -48,7 +48,11 @@ class LineCollector {
 // U+009F too. Everything else, GBK and UTF-8 characters, as it is.
 std::string EscapeControls(std::string_view text, bool utf8);
 
-// "20 MB", "3 KB", "12 bytes".
+// "20 MB", "4.2 MB", "3 kB", "12 bytes": decimal units, as labelled.
 std::string FormatSize(std::uint64_t bytes);
+
+// `text` in at most `columns`: whole where it fits, else "..." and as much
+// of its end as fits (a file's name: its end tells it from the others).
+std::string KeepEnd(const std::string& text, std::size_t columns);
 
 }  // namespace kavix::host

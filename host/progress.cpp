@@ -44,7 +44,7 @@ std::optional<std::string> Progress::End(const std::string& file, bool written,
 }
 
 std::optional<std::string> Progress::Status(Clock::time_point now, Clock::duration shown_after,
-                                            std::size_t columns) {
+                                            std::size_t columns, bool utf8) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!shown_ || running_.empty()) return std::nullopt;
   // The call running longest.
@@ -53,17 +53,25 @@ std::optional<std::string> Progress::Status(Clock::time_point now, Clock::durati
     if (call->second.start < oldest->second.start) oldest = call;
   }
   if (now - oldest->second.start < shown_after) return std::nullopt;
-  std::string call = (encrypt_ ? "encrypting " : "decrypting ") + oldest->first + " (" +
-                     FormatSize(oldest->second.size) + ")";
-  if (running_.size() > 1) call += " and " + std::to_string(running_.size() - 1) + " more";
-  call += ", " + Seconds(now - oldest->second.start);
+  // The name shown as nothing that the terminal would act on, and shortened
+  // (keeping its end) before the size or the time would be.
+  const std::string name = EscapeControls(oldest->first, utf8);
+  std::string after = " (" + FormatSize(oldest->second.size) + ")";
+  if (running_.size() > 1) after += " and " + std::to_string(running_.size() - 1) + " more";
+  after += ", " + Seconds(now - oldest->second.start);
+  const std::string verb = encrypt_ ? "encrypting " : "decrypting ";
+  const std::string doing = "kavix: " + verb;
+  // The last column stays free: some terminals wrap on reaching it.
+  const std::size_t room = columns > 1 ? columns - 1 : 1;
   if (files_ > 1) {
-    std::string batch = "kavix: " + std::to_string(files_done_) + " of " + std::to_string(files_) +
-                        " files, " + FormatSize(bytes_done_) + " of " + FormatSize(bytes_) + "; " +
-                        call;
-    if (DisplayWidth(batch) < columns) return batch;
+    const std::string batch = "kavix: " + std::to_string(files_done_) + " of " +
+                              std::to_string(files_) + " files, " + FormatSize(bytes_done_) +
+                              " of " + FormatSize(bytes_) + "; " + verb;
+    if (DisplayWidth(batch + name + after) <= room) return batch + name + after;
   }
-  return "kavix: " + call;
+  const std::size_t fixed = DisplayWidth(doing + after);
+  constexpr std::size_t kLeastOfAName = 4;
+  return doing + KeepEnd(name, room > fixed + kLeastOfAName ? room - fixed : kLeastOfAName) + after;
 }
 
 std::optional<std::string> Progress::Summary(Clock::time_point now) {

@@ -35,8 +35,11 @@ class Progress {
 
   // The status line, while a call has been running at least `shown_after`:
   // a batch's files and bytes first where they fit in `columns` with it.
+  // The running file's name is shown escaped (EscapeControls; `utf8`: the
+  // terminal reads UTF-8) and shortened, keeping its end, where the line
+  // would be wider than `columns`; its size and time never are.
   std::optional<std::string> Status(Clock::time_point now, Clock::duration shown_after,
-                                    std::size_t columns);
+                                    std::size_t columns, bool utf8);
 
   // The line for a batch of several files that took a while.
   std::optional<std::string> Summary(Clock::time_point now);

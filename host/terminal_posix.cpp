@@ -246,10 +246,11 @@ void Terminal::State::Feed(Relayed& stream, std::string_view data) {
 void Terminal::State::DrawStatus() {
   if (!InForeground(status_fd)) return;
   const std::size_t columns = Columns(status_fd);
-  const std::optional<std::string> text = progress.Status(Clock::now(), kRedraw, columns);
+  const std::optional<std::string> text = progress.Status(Clock::now(), kRedraw, columns, utf8);
   if (!text) return;
+  // Still wider only on a terminal too narrow for the size and the time.
   LineCollector line;
-  line.Add(EscapeControls(*text, utf8));
+  line.Add(*text);
   const std::string shown = line.Shown(columns, [](const std::string& s) { return s; });
   status_shown = WriteAll(status_fd, "\r" + shown + "\x1b[K") == 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/line_display.h"
+#include "host/progress.h"
 #include "host/plugin_library.h"
 #include "tests/support.h"
 
@@ -582,8 +583,8 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_NE(screen.find("Encrypt result: 41\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find(" characters left out] "), std::string::npos) << screen;
   // 60 columns hold no batch counts beside the call.
-  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (4 MB), 0."), std::string::npos) << screen;
-  EXPECT_NE(screen.find("kavix: encrypted big.txt.lx (4 MB) in "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (4.2 MB), 0."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("kavix: encrypted big.txt.lx (4.2 MB) in "), std::string::npos) << screen;
   for (const std::string& line : ScreenLines(screen)) {
     EXPECT_LT(DisplayWidthOf(line), 60U) << line;
   }
@@ -592,6 +593,58 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_EQ(piped.err, "");
   EXPECT_NE(piped.out.find(Expected::kWriteSucceeded + "big.kavix\n"), std::string::npos);
   EXPECT_GT(piped.out.size(), std::size_t{8} << 20);
+}
+
+TEST(FormatSize, SaysTheUnitsAsLabelled) {
+  const struct {
+    std::uint64_t bytes;
+    const char* shown;
+  } cases[] = {{0, "0 bytes"},         {1, "1 byte"},          {999, "999 bytes"},
+               {1000, "1.0 kB"},       {4194304, "4.2 MB"},    {20000000, "20 MB"},
+               {9960000, "10.0 MB"},   {1500000000, "1.5 GB"}, {123456789012, "123 GB"}};
+  for (const auto& c : cases) EXPECT_EQ(host::FormatSize(c.bytes), c.shown) << c.bytes;
+}
+
+TEST(KeepEnd, ShortensFromTheStart) {
+  const struct {
+    std::string text;
+    std::size_t columns;
+    std::string shown;
+  } cases[] = {
+      {"short.txt.lx", 20, "short.txt.lx"},
+      {"a-very-long-name.txt.lx", 12, "...me.txt.lx"},
+      // 照片照片: two columns each
+      {"\xE7\x85\xA7\xE7\x89\x87\xE7\x85\xA7\xE7\x89\x87.txt.lx", 12, "...\xE7\x89\x87.txt.lx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::KeepEnd(c.text, c.columns), c.shown) << c.text;
+}
+
+// The status line, on a clock of the test's own: the name shortened from its
+// start before the size or the time ever are, at every width.
+TEST(ProgressStatus, KeepsTheSizeAndTheTime) {
+  using Clock = host::Progress::Clock;
+  const Clock::time_point start{};
+  const std::string name = "photos-of-the-summer-holiday-2026-by-the-sea.txt.lx";
+  for (const std::size_t columns : {40U, 60U, 80U, 200U}) {
+    host::Progress progress(true, 2, start);
+    progress.Show(40000000);
+    progress.Begin(name, 20000000, start);
+    const std::optional<std::string> status =
+        progress.Status(start + std::chrono::milliseconds(2500), std::chrono::milliseconds(250),
+                        columns, true);
+    ASSERT_TRUE(status.has_value()) << columns;
+    EXPECT_NE(status->find("(20 MB), 2.5 s"), std::string::npos) << *status;
+    EXPECT_NE(status->find(columns >= 60 ? "sea.txt.lx" : "lx"), std::string::npos) << *status;
+    EXPECT_LT(host::DisplayWidth(*status), columns) << *status;
+    if (columns >= 200) {
+      EXPECT_NE(status->find("0 of 2 files"), std::string::npos) << *status;
+    }
+  }
+  host::Progress quick(true, 1, start);
+  quick.Show(10);
+  quick.Begin("a", 10, start);
+  EXPECT_FALSE(quick.Status(start + std::chrono::milliseconds(100), std::chrono::milliseconds(250),
+                            80, true));
 }
 
 TEST(EscapeControls, ShowsWhatATerminalWouldObey) {
@@ -630,7 +683,7 @@ TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
   }
   const std::string said[] = {
       kWriteSucceededUtf8 + shown + ".kavix\r\n",            // the plugin's line
-      "encrypting " + shown + ".txt.lx (4 MB), ",             // the status line
+      "encrypting " + shown + ".txt.lx (4.2 MB), ",             // the status line
       shown + "\\012missing.txt.lx: No such file or directory; nothing written to " + shown +
           "\\012missing.kavix\r\n",
   };
