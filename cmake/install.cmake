@@ -39,11 +39,16 @@ if(NOT WIN32)
     endif()
     set(manpage ${PROJECT_BINARY_DIR}/kavix.1)
     add_custom_command(OUTPUT ${manpage}.gz
-      COMMAND ${KAVIX_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
+      # In UTF-8, which the include's Chinese is written in.
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+              ${KAVIX_HELP2MAN} --locale=C.UTF-8 --no-info --section=1
+              --version-string=${PROJECT_VERSION}
               "--name=encrypt files into .kavix files and restore them"
               --include=${PROJECT_SOURCE_DIR}/host/kavix.h2m --output=${manpage} $<TARGET_FILE:kavix>
+      COMMAND ${CMAKE_COMMAND} -DPAGE=${manpage} -P ${PROJECT_SOURCE_DIR}/cmake/manpage-coding.cmake
       COMMAND ${KAVIX_GZIP} -9n -f ${manpage}
-      DEPENDS kavix ${PROJECT_SOURCE_DIR}/host/kavix.h2m VERBATIM)
+      DEPENDS kavix ${PROJECT_SOURCE_DIR}/host/kavix.h2m ${PROJECT_SOURCE_DIR}/cmake/manpage-coding.cmake
+      VERBATIM)
     add_custom_target(kavix_manpage ALL DEPENDS ${manpage}.gz)
     install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
