@@ -1,26 +1,28 @@
-# Bash completion for kavix: its options, its two commands, then files.
+# Bash completion for kavix: its options (anywhere before --), its two
+# commands, then files: any for encrypt, .kavix files and folders for decrypt.
 _kavix() {
-  local cur prev word i command=""
+  local cur prev word i command="" ended=""
   _init_completion -s || return
   for ((i = 1; i < cword; i++)); do
     word=${words[i]}
     case $word in
-      --) ;;
-      encrypt | decrypt) command=$word; break ;;
+      --) ended=yes ;;
+      encrypt | decrypt) [[ -z $command ]] && command=$word ;;
     esac
   done
-  if [[ -n $command ]]; then
-    _filedir
-    return
-  fi
   case $prev in
     --plugin) _filedir so; return ;;
     --convert) COMPREPLY=($(compgen -W 'auto always never' -- "$cur")); return ;;
     -j | --jobs) return ;;
   esac
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--plugin= --convert= --quiet --jobs= --version --help --' -- "$cur"))
+  if [[ $cur == -* && -z $ended ]]; then
+    COMPREPLY=($(compgen -W '--plugin= --convert= --quiet --force --jobs= --version --help --' \
+      -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+  elif [[ $command == decrypt ]]; then
+    _filedir kavix
+  elif [[ -n $command ]]; then
+    _filedir
   else
     COMPREPLY=($(compgen -W 'encrypt decrypt' -- "$cur"))
   fi
