@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -140,7 +141,11 @@ std::string DefaultPlugin(const char* argv0) {
   if (kavix::host::IsFile(beside)) return beside;
   const std::string installed =
       *folder + KAVIX_PLUGIN_DIR_FROM_BIN + kavix::host::kSeparator + KAVIX_PLUGIN_FILE;
-  return kavix::host::IsFile(installed) ? installed : beside;
+  if (!kavix::host::IsFile(installed)) return beside;
+  // The same file, as a user would copy its path: /usr/lib/..., not /usr/bin/../lib/...
+  std::error_code error;
+  const std::filesystem::path plain = std::filesystem::canonical(installed, error);
+  return error ? installed : plain.string();
 }
 
 // Bad arguments: what is wrong, the usage and where to read more; status 2.
