@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ namespace {
 using kavix::host::FileIdentity;
 
 constexpr const char* kUsage =
-    "Usage: kavix [-q] [-f] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-qf] [-c | -o OUT] [-j N] [--plugin PATH] [--convert WHEN] encrypt|decrypt FILE...\n";
 constexpr const char* kTryHelp = "Try 'kavix --help' for more.\n";
 
 // Also the text of the manual page (help2man), so the two never disagree.
@@ -47,6 +48,7 @@ constexpr const char* kHelp =
     "Commands:\n"
     "  encrypt FILE...    writes FILE, less one trailing .txt.lx, + .kavix\n"
     "  decrypt FILE...    restores FILE into FILE.txt.lx\n"
+    "A FILE of - is standard input, whose result goes to standard output.\n"
     "\n"
     "Options:\n"
     "  --plugin=PATH      the plugin to load; a bare name is a file in the current\n"
@@ -57,6 +59,9 @@ constexpr const char* kHelp =
     "  --convert=WHEN     show the plugin's Chinese lines, which are GBK, in UTF-8:\n"
     "                     auto (on a terminal whose locale is UTF-8; the default),\n"
     "                     always (also into pipes and files), never\n"
+    "  -c, --stdout       write each result to standard output, not to a file (the\n"
+    "                     plugin's lines then go to standard error)\n"
+    "  -o, --output=OUT   write the result of the one FILE to OUT\n"
     "  -f, --force        replace an output that exists (without -f it is kept, and\n"
     "                     that file's call fails)\n"
     "  -q, --quiet        the plugin's standard output goes to the null device\n"
@@ -112,6 +117,9 @@ struct Options {
   kavix::host::Convert convert = kavix::host::Convert::kAuto;
   bool quiet = false;
   bool force = false;
+  bool to_stdout = false;  // -c, or an input from standard input without -o
+  std::string output;      // -o FILE
+  int data = -1;           // with to_stdout: where the outputs' bytes go
   unsigned jobs = 1;
   bool encrypt = true;
   std::vector<std::string> files;
@@ -161,6 +169,8 @@ Options Parse(int argc, char** argv) {
                                  {"convert", required_argument, nullptr, kConvert},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"force", no_argument, nullptr, 'f'},
+                                 {"stdout", no_argument, nullptr, 'c'},
+                                 {"output", required_argument, nullptr, 'o'},
                                  {"jobs", required_argument, nullptr, 'j'},
                                  {"version", no_argument, nullptr, kVersion},
                                  {"help", no_argument, nullptr, 'h'},
@@ -170,7 +180,7 @@ Options Parse(int argc, char** argv) {
   // Options anywhere before "--", as GNU tools take them; getopt prints its
   // own complaint.
   opterr = 0;
-  for (int c = 0; (c = getopt_long(argc, argv, ":qfj:h", long_options, nullptr)) != -1;) {
+  for (int c = 0; (c = getopt_long(argc, argv, ":qfco:j:h", long_options, nullptr)) != -1;) {
     switch (c) {
       case kPlugin:
         options.plugin = optarg;
@@ -197,6 +207,13 @@ Options Parse(int argc, char** argv) {
         break;
       case 'f':
         options.force = true;
+        break;
+      case 'c':
+        options.to_stdout = true;
+        break;
+      case 'o':
+        options.output = optarg;
+        if (options.output.empty()) Bad("-o takes a file's name");
         break;
       case 'j': {
         char* end = nullptr;
@@ -240,6 +257,16 @@ Options Parse(int argc, char** argv) {
   if (rest.size() < 2) Bad(rest[0] + ": no FILE given");
   options.encrypt = rest[0] == "encrypt";
   options.files.assign(rest.begin() + 1, rest.end());
+  if (!options.output.empty() && (options.files.size() != 1 || options.to_stdout)) {
+    Bad("-o names the output of one FILE, and not with -c");
+  }
+  if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+    Bad("standard input (-) can be read once");
+  }
+  if (options.output.empty() &&
+      std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+    options.to_stdout = true;  // as gzip: what standard input gives goes to standard output
+  }
   return options;
 }
 
@@ -382,6 +409,45 @@ class MemoryQueue {
   std::size_t running_ = 0;
 };
 
+// A call whose output goes to standard output (-c) or to -o FILE, or whose
+// input is standard input: the plugin works in a private folder, on a link to
+// the input (or a copy of standard input), and its output is copied or moved
+// out; nothing else is left anywhere.
+bool Through(KavixEntryPoint call, const std::string& file, const Options& options,
+             std::mutex& console, kavix::host::Terminal& terminal) {
+  using kavix::host::Terminal;
+  if (!options.output.empty() && !options.force && kavix::host::IdentityOf(options.output)) {
+    Say(terminal.Shown(options.output) + " exists; -f replaces it");
+    return false;
+  }
+  kavix::host::PrivateFolder folder(options.output);
+  if (folder.Error() != 0) {
+    Say(std::string("cannot make a private folder: ") + std::strerror(folder.Error()));
+    return false;
+  }
+  const std::string name = file == "-" ? file : file.substr(file.find_last_of('/') + 1);
+  if (const int error = folder.PlaceInput(name, file)) {
+    Say(terminal.Shown(file) + ": " + std::strerror(error));
+    return false;
+  }
+  const std::string made = kavix::OutputName(name, options.encrypt);
+  folder.Expect(made);
+  if (!Process(call, name, options, console, terminal)) return false;
+  if (!options.output.empty()) {
+    const int error = folder.MoveOut(made, options.output, options.force);
+    if (error == EEXIST) Say(terminal.Shown(options.output) + " exists; -f replaces it");
+    if (error != 0 && error != EEXIST) {
+      Say(terminal.Shown(options.output) + ": " + std::strerror(error));
+    }
+    return error == 0;
+  }
+  if (const int error = kavix::host::CopyFileTo(made, options.data)) {
+    if (error != EPIPE) Say(std::string("standard output: ") + std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
 // The files to call for: of those that would write the same output, only the
 // first, with the others named on standard error. False when one was left out.
 bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
@@ -430,12 +496,23 @@ int main(int argc, char** argv) {
   try {
     const kavix::PluginLibrary plugin(options.plugin);
     const KavixEntryPoint call = options.encrypt ? plugin.Encrypt() : plugin.Decrypt();
-    if (options.quiet) kavix::host::SilenceStandardOutput();
+    if (options.to_stdout) {
+      // The outputs' bytes on standard output; the plugin's lines beside them.
+      options.data = kavix::host::SetStandardOutputAside(options.quiet);
+      if (options.data < 0) throw std::runtime_error("standard output cannot be set aside");
+    } else if (options.quiet) {
+      kavix::host::SilenceStandardOutput();
+    }
     kavix::host::Terminal terminal(options.convert, options.quiet, options.encrypt, options.files);
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
-    const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());
+    // A private folder is the current folder while its call runs: one at a time.
+    const bool through = options.to_stdout || !options.output.empty() ||
+                         std::find(options.files.begin(), options.files.end(), "-") !=
+                             options.files.end();
+    const std::size_t threads =
+        through ? 1 : std::min<std::size_t>(options.jobs, options.files.size());
     // What the threads' stacks and kavix's own buffers will take beside the calls.
     const std::uint64_t own = (threads + 2) * (std::uint64_t{8} << 20) + (std::uint64_t{16} << 20);
     const std::uint64_t available = kavix::MemoryAvailable();
@@ -445,7 +522,9 @@ int main(int argc, char** argv) {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
         const std::string& file = options.files[i];
         const MemoryQueue::Place place(queued ? &memory : nullptr, queued ? memory.NeedOf(file) : 0);
-        if (!Process(call, file, options, console, terminal)) written = false;
+        const bool done = through ? Through(call, file, options, console, terminal)
+                                  : Process(call, file, options, console, terminal);
+        if (!done) written = false;
         // One file at a time: its lines all shown before the next one's.
         if (threads == 1) terminal.Settle();
       }

@@ -68,6 +68,47 @@ void PrepareProcess();
 // Standard output goes to the null device from now on.
 void SilenceStandardOutput();
 
+// For -c: standard output is kept aside for the data, and what is written to
+// it from now on (the plugin's lines) goes to standard error, or with `quiet`
+// to the null device. The descriptor the data goes to; -1 where it fails.
+int SetStandardOutputAside(bool quiet);
+
+// Writes the file at `path` to `fd`; 0, or the errno of what failed.
+int CopyFileTo(const std::string& path, int fd);
+
+// A folder of kavix's own, owner-only, where a call whose output goes to
+// standard output or to -o FILE works, and the current folder while it does.
+// Gone, with everything in it, when this goes, and when a signal that would
+// end kavix comes first. Not on Windows.
+class PrivateFolder {
+ public:
+  // In `near`'s folder, so that an output can be renamed from it into place;
+  // for an empty `near`, in TMPDIR or /tmp.
+  explicit PrivateFolder(const std::string& near);
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  // 0 once made; else the errno of what failed.
+  [[nodiscard]] int Error() const { return error_; }
+
+  // `name` in the folder, standing for `input` (a link to it), or holding
+  // what standard input holds (`input` "-"); 0 or the errno of what failed.
+  int PlaceInput(const std::string& name, const std::string& input);
+
+  // The call will write `name` here: a signal takes it away too.
+  void Expect(const std::string& name);
+
+  // Moves `name` out to `target`, replacing what stands there only with
+  // `replace`; 0 or the errno of what failed (EEXIST: it stands there).
+  int MoveOut(const std::string& name, const std::string& target, bool replace);
+
+ private:
+  std::string path_;
+  int error_ = 0;
+  int home_ = -1;  // the current folder before, to go back to
+};
+
 // From now on what kavix and the plugin write to std::cout goes through a
 // buffer of kavix's own that notes why a write failed (on Windows, where the
 // plugin has a std::cout of its own, the C runtime's error flag is read).

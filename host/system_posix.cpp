@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -12,7 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
@@ -239,6 +243,166 @@ int StandardOutputError() {
   if (Watched().Error() != 0) return Watched().Error();
   // Anything written before the watch, or past std::cout.
   return std::fflush(stdout) != 0 || std::ferror(stdout) != 0 ? -1 : 0;
+}
+
+int SetStandardOutputAside(bool quiet) {
+  std::cout.flush();
+  const int data = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (data < 0) return -1;
+  if (quiet) {
+    SilenceStandardOutput();
+  } else if (RetryOnInterrupt([] { return dup2(2, 1); }) < 0) {
+    close(data);
+    return -1;
+  }
+  return data;
+}
+
+int CopyFileTo(const std::string& path, int fd) {
+  const UniqueFd file(
+      RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!file.IsOpen()) return errno;
+  std::array<char, std::size_t{1} << 16> block{};
+  for (;;) {
+    const ssize_t got = RetryOnInterrupt([&] { return read(file.Get(), block.data(), block.size()); });
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = RetryOnInterrupt(
+          [&] { return write(fd, block.data() + done, static_cast<std::size_t>(got - done)); });
+      if (wrote < 0) return errno;
+      done += wrote;
+    }
+  }
+}
+
+namespace {
+
+// What a signal that ends kavix must take away: the private folder and the
+// names in it, in plain arrays, for the handler may not allocate.
+struct Litter {
+  char folder[4096];
+  char names[2][4096];
+};
+Litter litter{};
+volatile std::sig_atomic_t litter_set = 0;
+
+void TidyAndEnd(int signal) {
+  if (litter_set != 0) {
+    char path[2 * 4096 + 2];
+    for (const char* name : litter.names) {
+      if (name[0] == '\0') continue;
+      std::snprintf(path, sizeof path, "%s/%s", litter.folder, name);
+      unlink(path);
+    }
+    rmdir(litter.folder);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void Note(char* into, const std::string& text) {
+  const std::size_t size = std::min(text.size(), sizeof litter.folder - 1);
+  std::memcpy(into, text.data(), size);
+  into[size] = '\0';
+}
+
+}  // namespace
+
+PrivateFolder::PrivateFolder(const std::string& near) {
+  std::string base;
+  if (near.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kavix-XXXXXX";
+  } else {
+    base = FolderOf(near) + ".kavix-XXXXXX";
+  }
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    error_ = errno;
+    return;
+  }
+  path_ = name.data();
+  home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home_ < 0 || chdir(path_.c_str()) != 0) {
+    error_ = errno;
+    rmdir(path_.c_str());
+    path_.clear();
+    return;
+  }
+  Note(litter.folder, path_);
+  litter.names[0][0] = litter.names[1][0] = '\0';
+  litter_set = 1;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, TidyAndEnd);
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (path_.empty()) return;
+  // Back where kavix was, then everything in the folder goes with it.
+  if (home_ >= 0) {
+    if (fchdir(home_) != 0) chdir("/");
+    close(home_);
+  }
+  const UniqueFd folder(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.IsOpen()) {
+    if (DIR* entries = fdopendir(dup(folder.Get()))) {
+      while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") unlinkat(folder.Get(), name.c_str(), 0);
+      }
+      closedir(entries);
+    }
+  }
+  rmdir(path_.c_str());
+  litter_set = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
+}
+
+void PrivateFolder::Expect(const std::string& name) { Note(litter.names[1], name); }
+
+int PrivateFolder::PlaceInput(const std::string& name, const std::string& input) {
+  Note(litter.names[0], name);
+  if (input != "-") {
+    // The input where it is, through a link: nothing is copied.
+    std::vector<char> real(PATH_MAX + 1);
+    if (fchdir(home_) != 0 || realpath(input.c_str(), real.data()) == nullptr) {
+      const int error = errno;
+      chdir(path_.c_str());
+      return error;
+    }
+    if (chdir(path_.c_str()) != 0) return errno;
+    return symlink(real.data(), name.c_str()) == 0 ? 0 : errno;
+  }
+  const UniqueFd copy(RetryOnInterrupt([&] {
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }));
+  if (!copy.IsOpen()) return errno;
+  std::array<char, std::size_t{1} << 16> block{};
+  for (;;) {
+    const ssize_t got = RetryOnInterrupt([&] { return read(0, block.data(), block.size()); });
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = RetryOnInterrupt([&] {
+        return write(copy.Get(), block.data() + done, static_cast<std::size_t>(got - done));
+      });
+      if (wrote < 0) return errno;
+      done += wrote;
+    }
+  }
+}
+
+int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) {
+  // `target` as seen from where kavix was started.
+  if (renameat2(AT_FDCWD, name.c_str(), home_, target.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
+      0) {
+    return 0;
+  }
+  if (errno == EINVAL && replace && renameat(AT_FDCWD, name.c_str(), home_, target.c_str()) == 0) {
+    return 0;
+  }
+  return errno;
 }
 
 bool HasFolder(const std::string& path) { return path.find('/') != std::string::npos; }

@@ -119,4 +119,24 @@ int StandardOutputError() {
   return std::fflush(stdout) != 0 || std::ferror(stdout) != 0 ? -1 : 0;
 }
 
+// -c, -o and - are for POSIX systems: Windows has no private folder here.
+int SetStandardOutputAside(bool /*quiet*/) { return -1; }
+
+int CopyFileTo(const std::string& /*path*/, int /*fd*/) { return ENOSYS; }
+
+PrivateFolder::PrivateFolder(const std::string& /*near*/) : error_(ENOSYS) {}
+
+PrivateFolder::~PrivateFolder() = default;
+
+void PrivateFolder::Expect(const std::string& /*name*/) {}
+
+int PrivateFolder::PlaceInput(const std::string& /*name*/, const std::string& /*input*/) {
+  return ENOSYS;
+}
+
+int PrivateFolder::MoveOut(const std::string& /*name*/, const std::string& /*target*/,
+                           bool /*replace*/) {
+  return ENOSYS;
+}
+
 }  // namespace kavix::host

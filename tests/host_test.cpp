@@ -54,7 +54,7 @@ class HostTest : public ScratchFolder {
 };
 
 constexpr std::string_view kUsage =
-    "Usage: kavix [-q] [-f] [-j N] [--plugin PATH] [--convert WHEN] [--] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-qf] [-c | -o OUT] [-j N] [--plugin PATH] [--convert WHEN] encrypt|decrypt FILE...\n";
 
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -208,6 +208,67 @@ std::string Traced(const std::string& options) {
 }
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// -c, - and -o, as gzip and zstd have them: the output's bytes on standard
+// output or under the name given, the plugin's lines on standard error, and
+// nothing else left anywhere, not even when kavix is killed.
+TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
+  WriteFile("notes.txt.lx", "abc");
+  std::filesystem::create_directory("tmp");
+  const std::string kavix = "TMPDIR=\"$PWD/tmp\" \"" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
+  const std::string lines = Expected::EncryptLines("662136", "6693174") + Expected::kWriteSucceeded;
+  const struct {
+    std::string command;
+    int status;
+    std::string out;
+    std::string err;
+    std::string listing;  // the scratch folder afterwards
+  } cases[] = {
+      {"-c encrypt notes.txt.lx", 0, "6693174", lines + "notes.kavix\n", "notes.txt.lx tmp"},
+      {"-q -c encrypt notes.txt.lx", 0, "6693174", "", "notes.txt.lx tmp"},
+      {"encrypt - <notes.txt.lx", 0, "6693174", lines + "-.kavix\n", "notes.txt.lx tmp"},
+      {"-q decrypt - <notes.txt.lx", 1, "",
+       Expected::kHexLength + "\nkavix: -: not a .kavix file: no digits in it; nothing written "
+                              "to -.txt.lx\n",
+       "notes.txt.lx tmp"},
+      {"-q -o x.kavix encrypt notes.txt.lx", 0, "", "", "notes.txt.lx tmp x.kavix"},
+      {"-q -o x.kavix encrypt notes.txt.lx", 1, "", "kavix: x.kavix exists; -f replaces it\n",
+       "notes.txt.lx tmp x.kavix"},
+      {"-q -f -o x.kavix decrypt x.kavix", 0, "", "", "notes.txt.lx tmp x.kavix"},
+      {"-q -o y encrypt notes.txt.lx x.kavix", 2, "", "", "notes.txt.lx tmp x.kavix"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = kavix + c.command + " >host.out 2>host.err";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.command;
+    EXPECT_EQ(ReadFileOr("host.out"), c.out) << c.command;
+    if (c.status != 2) {
+      EXPECT_EQ(ReadFileOr("host.err"), c.err) << c.command;
+    }
+    std::filesystem::remove("host.out");
+    std::filesystem::remove("host.err");
+    EXPECT_EQ(Listing(), c.listing) << c.command;
+    EXPECT_TRUE(std::filesystem::is_empty("tmp")) << c.command << ": a private folder was left";
+  }
+  // -o replaced x.kavix with the restored bytes of the old one.
+  EXPECT_EQ(ReadFile("x.kavix"), "abc");
+  // Decrypt through standard input, to standard output.
+  EXPECT_EQ(std::system((kavix + "-q encrypt - <notes.txt.lx | " + kavix +
+                         "-q decrypt - >host.out").c_str()),
+            0);
+  EXPECT_EQ(ReadFileOr("host.out"), "abc");
+  // Killed while the plugin writes its output in the private folder.
+  if (!HaveStrace()) return;
+  for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+    const std::string killed = "TMPDIR=\"$PWD/tmp\" " +
+                               Traced(std::string("-e inject=fchmod:signal=") + signal) + "\"" +
+                               ProgramFolder() + KAVIX_HOST_NAME "\" -q -c encrypt notes.txt.lx" +
+                               " >host.out 2>host.err";
+    EXPECT_NE(std::system(killed.c_str()), 0) << signal;
+    EXPECT_TRUE(std::filesystem::is_empty("tmp")) << signal << ": a private folder was left";
+  }
+}
+
 
 // A disk that fails part-way through the input, played by strace: the input
 // counts as one that cannot be read, and nothing is written.
