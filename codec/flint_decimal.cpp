@@ -27,7 +27,6 @@ namespace {
 constexpr std::size_t kFlintFromLimbs = 2048;
 constexpr std::size_t kFlintFromDigits = 40000;
 
-
 bool FlintAllowed() {
 #if KAVIX_HAVE_FLINT
   const char* asked = std::getenv("KAVIX_CONVERSIONS");

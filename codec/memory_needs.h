@@ -39,7 +39,7 @@ inline constexpr std::uint64_t Need(std::uint64_t bytes, unsigned per_byte) {
 
 // The most a call of either kind may take, per input byte, whichever path
 // it goes: what a host running several calls at once must leave room for.
-inline constexpr unsigned kMostPerInputByte(bool encrypt) {
+inline constexpr unsigned MostPerInputByte(bool encrypt) {
   return encrypt ? std::max(kEncrypt, kEncryptWithFlint) : kDecrypt;
 }
 

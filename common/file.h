@@ -32,8 +32,7 @@ struct FileStamp {
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;  // of its metadata, a truncation's too (Windows: its creation)
   bool operator==(const FileStamp& other) const {
-    return size == other.size && modified_ns == other.modified_ns &&
-           changed_ns == other.changed_ns;
+    return size == other.size && modified_ns == other.modified_ns && changed_ns == other.changed_ns;
   }
 };
 

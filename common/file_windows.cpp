@@ -16,12 +16,11 @@ std::optional<FileStamp> StampOf(std::FILE* file) {
   const auto join = [](DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
   };
-  return FileStamp{
-      join(info.nFileSizeHigh, info.nFileSizeLow),
-      static_cast<std::int64_t>(
-          join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
-      static_cast<std::int64_t>(
-          join(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime))};
+  return FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow),
+                   static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                  info.ftLastWriteTime.dwLowDateTime)),
+                   static_cast<std::int64_t>(join(info.ftCreationTime.dwHighDateTime,
+                                                  info.ftCreationTime.dwLowDateTime))};
 }
 
 FilePtr OpenForReading(const std::string& path, FileMode mode) {

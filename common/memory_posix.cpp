@@ -79,8 +79,8 @@ std::uint64_t StatNumber(const std::string& path, const std::string& key) {
 std::uint64_t CgroupFolderLeft(const std::string& folder, bool v2) {
   const std::uint64_t limit =
       CgroupNumber(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
-  // v1 shows no limit as a vast number.
-  if (limit == kNoLimit || limit >= (std::uint64_t{1} << 62)) return kNoLimit;
+  // None ("max"), or v1's way of showing none: a vast number.
+  if (limit >= (std::uint64_t{1} << 62)) return kNoLimit;
   const std::uint64_t charged =
       CgroupNumber(folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
   const std::uint64_t reclaimable =

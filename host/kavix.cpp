@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,8 @@ namespace {
 using kavix::host::FileIdentity;
 
 constexpr const char* kUsage =
-    "Usage: kavix [-qf] [-c | -o OUT] [-j N] [--plugin PATH] [--convert WHEN] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-qf] [-c | -o OUT] [-j N] [--plugin PATH] [--convert WHEN] encrypt|decrypt "
+    "FILE...\n";
 constexpr const char* kTryHelp = "Try 'kavix --help' for more.\n";
 
 // Also the text of the manual page (help2man), so the two never disagree.
@@ -103,8 +104,7 @@ bool StreamsTookEverything(kavix::host::Terminal::Errors relayed) {
   const int error = relayed.error != 0 ? relayed.error : (std::ferror(stderr) != 0 ? -1 : 0);
   if (output == EPIPE) output = 0;
   if (output != 0) {
-    Say(std::string("standard output: ") +
-        (output > 0 ? std::strerror(output) : "a write failed"));
+    Say(std::string("standard output: ") + (output > 0 ? std::strerror(output) : "a write failed"));
   }
   return output == 0 && (error == 0 || error == EPIPE);
 }
@@ -326,9 +326,9 @@ bool Call(KavixEntryPoint call, const std::string& file, const Options& options,
   // The plugin's own line can only say that the input could not be read or
   // the output not written; the system can say why.
   const bool changed = input && input != kavix::host::TargetIdentityOf(file);
-  std::optional<std::string> problem =
-      changed ? std::optional<std::string>("changed while it was read")
-              : kavix::host::InputProblem(file);
+  std::optional<std::string> problem = changed
+                                           ? std::optional<std::string>("changed while it was read")
+                                           : kavix::host::InputProblem(file);
   if (!problem && !options.encrypt) problem = DigitsProblem(file);
   const std::string nothing = "nothing written to " + terminal.Shown(output);
   if (problem) {
@@ -362,7 +362,7 @@ class MemoryQueue {
   // What a call on `file` may take at most, whichever path it goes.
   [[nodiscard]] std::uint64_t NeedOf(const std::string& file) const {
     return kavix::memory_needs::Need(kavix::host::RegularFileSize(file).value_or(0),
-                                     kavix::memory_needs::kMostPerInputByte(encrypt_));
+                                     kavix::memory_needs::MostPerInputByte(encrypt_));
   }
 
   // Holds a call's place while it runs.
@@ -385,9 +385,8 @@ class MemoryQueue {
  private:
   void Enter(std::uint64_t need) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-      return running_ == 0 || (need <= budget_ && in_use_ + need <= budget_);
-    });
+    changed_.wait(lock,
+                  [&] { return running_ == 0 || (need <= budget_ && in_use_ + need <= budget_); });
     in_use_ += std::min(need, budget_);
     ++running_;
   }
@@ -508,9 +507,9 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
     // A private folder is the current folder while its call runs: one at a time.
-    const bool through = options.to_stdout || !options.output.empty() ||
-                         std::find(options.files.begin(), options.files.end(), "-") !=
-                             options.files.end();
+    const bool through =
+        options.to_stdout || !options.output.empty() ||
+        std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
     const std::size_t threads =
         through ? 1 : std::min<std::size_t>(options.jobs, options.files.size());
     // What the threads' stacks and kavix's own buffers will take beside the calls.
@@ -521,7 +520,8 @@ int main(int argc, char** argv) {
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
         const std::string& file = options.files[i];
-        const MemoryQueue::Place place(queued ? &memory : nullptr, queued ? memory.NeedOf(file) : 0);
+        const MemoryQueue::Place place(queued ? &memory : nullptr,
+                                       queued ? memory.NeedOf(file) : 0);
         const bool done = through ? Through(call, file, options, console, terminal)
                                   : Process(call, file, options, console, terminal);
         if (!done) written = false;

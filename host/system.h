@@ -101,7 +101,7 @@ class PrivateFolder {
 
   // Moves `name` out to `target`, replacing what stands there only with
   // `replace`; 0 or the errno of what failed (EEXIST: it stands there).
-  int MoveOut(const std::string& name, const std::string& target, bool replace);
+  [[nodiscard]] int MoveOut(const std::string& name, const std::string& target, bool replace) const;
 
  private:
   std::string path_;

@@ -11,15 +11,15 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <vector>
 
 #include "common/descriptor.h"
 
@@ -264,7 +264,8 @@ int CopyFileTo(const std::string& path, int fd) {
   if (!file.IsOpen()) return errno;
   std::array<char, std::size_t{1} << 16> block{};
   for (;;) {
-    const ssize_t got = RetryOnInterrupt([&] { return read(file.Get(), block.data(), block.size()); });
+    const ssize_t got =
+        RetryOnInterrupt([&] { return read(file.Get(), block.data(), block.size()); });
     if (got < 0) return errno;
     if (got == 0) return 0;
     for (ssize_t done = 0; done < got;) {
@@ -359,6 +360,7 @@ PrivateFolder::~PrivateFolder() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the folder's own names
 void PrivateFolder::Expect(const std::string& name) { Note(litter.names[1], name); }
 
 int PrivateFolder::PlaceInput(const std::string& name, const std::string& input) {
@@ -393,7 +395,7 @@ int PrivateFolder::PlaceInput(const std::string& name, const std::string& input)
   }
 }
 
-int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) {
+int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) const {
   // `target` as seen from where kavix was started.
   if (renameat2(AT_FDCWD, name.c_str(), home_, target.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
       0) {

@@ -19,8 +19,8 @@ std::optional<FileIdentity> IdentityOpened(const std::string& path, DWORD flags)
   // Opened for nothing but its attributes, sharing everything: the file index
   // tells a replacement apart where times may be tunnelled from the old file.
   const HANDLE file =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -135,7 +135,7 @@ int PrivateFolder::PlaceInput(const std::string& /*name*/, const std::string& /*
 }
 
 int PrivateFolder::MoveOut(const std::string& /*name*/, const std::string& /*target*/,
-                           bool /*replace*/) {
+                           bool /*replace*/) const {
   return ENOSYS;
 }
 

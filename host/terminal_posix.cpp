@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -323,8 +323,8 @@ void Terminal::State::Run() {
       // Enough for a round; what a writer adds meanwhile waits for the next.
       constexpr int kReadsARound = 16;
       for (int reads = 0; reads < kReadsARound; ++reads) {
-        const ssize_t got = RetryOnInterrupt(
-            [&] { return read(stream.from.Get(), buffer.data(), buffer.size()); });
+        const ssize_t got =
+            RetryOnInterrupt([&] { return read(stream.from.Get(), buffer.data(), buffer.size()); });
         if (got > 0) {
           Feed(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
           continue;

@@ -47,21 +47,21 @@ void EncryptPath(const std::string& path) {
   }
   console::WriteLine(std::cout, console::kEncryptResult, scrambled);
   // The scrambled text is stored only where it starts with a zero; otherwise
-  // its memory goes before the decimal digits are made.
-  const bool stored_as_hex = scrambled.front() == '0';
-  std::string decimal =
-      stored_as_hex ? HexToDecimal(scrambled) : HexToDecimal(std::move(scrambled));
-  console::WriteLine(std::cout, console::kDecResult, decimal);
-
+  // its memory goes before the decimal digits are made. A number keeps no
+  // leading zero digits, so scrambled text that starts with one is stored as
+  // hex, which Decrypt restores digit for digit.
   const std::string target = EncryptedName(path);
-  // A number keeps no leading zero digits, so scrambled text that starts with
-  // one is stored as hex, which Decrypt restores digit for digit.
-  if (stored_as_hex) {
-    std::string().swap(decimal);  // done with; make room for the stored text
+  if (scrambled.front() == '0') {
+    {
+      const std::string decimal = HexToDecimal(scrambled);
+      console::WriteLine(std::cout, console::kDecResult, decimal);
+    }  // done with; room for the stored text
     WriteTextPieces({kHexPrefix, scrambled}, target);
-  } else {
-    WriteTextFile(decimal, target);
+    return;
   }
+  const std::string decimal = HexToDecimal(std::move(scrambled));
+  console::WriteLine(std::cout, console::kDecResult, decimal);
+  WriteTextFile(decimal, target);
 }
 
 }  // namespace kavix

@@ -39,6 +39,7 @@ TEST_F(Concurrency, DistinctFilesAndASharedTarget) {
   {
     ConsoleCapture console;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         const std::string own = "t" + std::to_string(t) + ".txt.lx";

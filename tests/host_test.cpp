@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/line_display.h"
-#include "host/progress.h"
 #include "host/plugin_library.h"
+#include "host/progress.h"
 #include "tests/support.h"
 
 #ifndef _WIN32
@@ -54,7 +54,8 @@ class HostTest : public ScratchFolder {
 };
 
 constexpr std::string_view kUsage =
-    "Usage: kavix [-qf] [-c | -o OUT] [-j N] [--plugin PATH] [--convert WHEN] encrypt|decrypt FILE...\n";
+    "Usage: kavix [-qf] [-c | -o OUT] [-j N] [--plugin PATH] [--convert WHEN] encrypt|decrypt "
+    "FILE...\n";
 
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -129,12 +130,14 @@ TEST_F(HostTest, LinesOfCallsAtOnceNeverSplice) {
     const std::string name = "f" + std::to_string(i);
     const std::string missing = "missing" + std::to_string(i);
     WriteFile(name + ".txt.lx", "A");
-    arguments += " " + name + ".txt.lx " + missing + ".txt.lx";
+    arguments.append(" ").append(name).append(".txt.lx ").append(missing).append(".txt.lx");
     expected_out.insert({Expected::kEncryptResult + "41", Expected::kDecResult + "65",
                          Expected::kWriteSucceeded + name + ".kavix"});
-    expected_err.insert({Expected::kNotFoundBefore + missing + ".txt.lx" + Expected::kNotFoundAfter,
-                         "kavix: " + missing + ".txt.lx: No such file or directory; nothing written to " +
-                             missing + ".kavix"});
+    std::string not_found = Expected::kNotFoundBefore;
+    not_found.append(missing).append(".txt.lx").append(Expected::kNotFoundAfter);
+    std::string said = "kavix: ";
+    said.append(missing).append(".txt.lx: No such file or directory; nothing written to ");
+    expected_err.insert({not_found, said.append(missing).append(".kavix")});
   }
   const auto lines = [](const std::string& text) {
     std::multiset<std::string> found;
@@ -188,8 +191,7 @@ TEST_F(HostTest, Arguments) {
   EXPECT_EQ(dashed.out, "");  // -q: the plugin's lines go to the null device
   EXPECT_EQ(ReadFile("-x.kavix"), "65");
   const std::string plugin = ProgramFolder() + PluginLibrary::kFileName;
-  const HostRun chosen =
-      Kavix("--plugin=\"" + plugin + "\" -j 3 encrypt a.txt.lx -f -- -x.txt.lx");
+  const HostRun chosen = Kavix("--plugin=\"" + plugin + "\" -j 3 encrypt a.txt.lx -f -- -x.txt.lx");
   EXPECT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_EQ(ReadFile("a.kavix"), "65");
   // Options anywhere before "--", as GNU tools take them.
@@ -215,7 +217,7 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
   WriteFile("notes.txt.lx", "abc");
   std::filesystem::create_directory("tmp");
-  const std::string kavix = "TMPDIR=\"$PWD/tmp\" \"" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
+  const std::string kavix = R"(TMPDIR="$PWD/tmp" ")" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
   const std::string lines = Expected::EncryptLines("662136", "6693174") + Expected::kWriteSucceeded;
   const struct {
     std::string command;
@@ -253,22 +255,21 @@ TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
   // -o replaced x.kavix with the restored bytes of the old one.
   EXPECT_EQ(ReadFile("x.kavix"), "abc");
   // Decrypt through standard input, to standard output.
-  EXPECT_EQ(std::system((kavix + "-q encrypt - <notes.txt.lx | " + kavix +
-                         "-q decrypt - >host.out").c_str()),
-            0);
+  EXPECT_EQ(
+      std::system(
+          (kavix + "-q encrypt - <notes.txt.lx | " + kavix + "-q decrypt - >host.out").c_str()),
+      0);
   EXPECT_EQ(ReadFileOr("host.out"), "abc");
   // Killed while the plugin writes its output in the private folder.
   if (!HaveStrace()) return;
   for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
-    const std::string killed = "TMPDIR=\"$PWD/tmp\" " +
-                               Traced(std::string("-e inject=fchmod:signal=") + signal) + "\"" +
-                               ProgramFolder() + KAVIX_HOST_NAME "\" -q -c encrypt notes.txt.lx" +
-                               " >host.out 2>host.err";
+    const std::string killed =
+        "TMPDIR=\"$PWD/tmp\" " + Traced(std::string("-e inject=fchmod:signal=") + signal) + "\"" +
+        ProgramFolder() + KAVIX_HOST_NAME "\" -q -c encrypt notes.txt.lx" + " >host.out 2>host.err";
     EXPECT_NE(std::system(killed.c_str()), 0) << signal;
     EXPECT_TRUE(std::filesystem::is_empty("tmp")) << signal << ": a private folder was left";
   }
 }
-
 
 // A disk that fails part-way through the input, played by strace: the input
 // counts as one that cannot be read, and nothing is written.
@@ -341,10 +342,11 @@ TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
     WriteFile(c.input, c.content);
     // The input's second read waits half a second, and the truncation comes
     // in that time.
-    const std::string command = "bash -c '(sleep 0.2; truncate -s 1000 " + c.input + ") & " +
-                                Traced("-P " + c.input + " -e inject=read:delay_enter=500000:when=2") +
-                                "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" -q " + c.operation +
-                                " " + c.input + "; status=$?; wait; exit $status' 2>host.err";
+    const std::string command =
+        "bash -c '(sleep 0.2; truncate -s 1000 " + c.input + ") & " +
+        Traced("-P " + c.input + " -e inject=read:delay_enter=500000:when=2") + "\"" +
+        ProgramFolder() + KAVIX_HOST_NAME "\" -q " + c.operation + " " + c.input +
+        "; status=$?; wait; exit $status' 2>host.err";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.operation;
     EXPECT_TRUE(EndsWith(ReadFileOr("host.err"), c.said)) << ReadFileOr("host.err");
@@ -360,10 +362,10 @@ TEST_F(HostTest, OutputNameThatChangesTypeIsLeftAsItIs) {
   for (const char* make : {"mkfifo", "mkdir"}) {
     WriteFile("f.txt.lx", "abc");
     // The link into place waits, and the other program comes in that time.
-    const std::string command = std::string("bash -c '(sleep 0.15; ") + make + " f.kavix) & " +
-                                Traced("-e inject=linkat:delay_enter=400000:when=1") + "\"" +
-                                ProgramFolder() + KAVIX_HOST_NAME
-                                "\" -q encrypt f.txt.lx; status=$?; wait; exit $status' 2>host.err";
+    const std::string command =
+        std::string("bash -c '(sleep 0.15; ") + make + " f.kavix) & " +
+        Traced("-e inject=linkat:delay_enter=400000:when=1") + "\"" + ProgramFolder() +
+        KAVIX_HOST_NAME "\" -q encrypt f.txt.lx; status=$?; wait; exit $status' 2>host.err";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << make;
     struct stat info {};
@@ -502,10 +504,9 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
   const std::string limit = "ulimit -v 400000; exec ";
   HostRun run = Kavix("-q encrypt /proc/self/pagemap", limit);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            Expected::NotFound("/proc/self/pagemap") +
-                "kavix: /proc/self/pagemap: nothing written to /proc/self/pagemap.kavix: "
-                "Operation not permitted\n");
+  EXPECT_EQ(run.err, Expected::NotFound("/proc/self/pagemap") +
+                         "kavix: /proc/self/pagemap: nothing written to /proc/self/pagemap.kavix: "
+                         "Operation not permitted\n");
   run = Kavix("-q decrypt /proc/self/pagemap", limit);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
@@ -543,9 +544,8 @@ std::string MakeMemoryCgroup(std::uint64_t bytes) {
     const std::string controllers = line.substr(first + 1, second - first - 1);
     const bool v2 = controllers.empty();
     if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
-    const std::string folder = (v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory") +
-                               line.substr(second + 1) + "/kavix-test-" +
-                               std::to_string(getpid());
+    std::string folder = (v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory") +
+                         line.substr(second + 1) + "/kavix-test-" + std::to_string(getpid());
     if (mkdir(folder.c_str(), 0755) != 0) continue;
     std::ofstream limit(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
     limit << bytes << std::flush;
@@ -600,9 +600,8 @@ std::size_t DisplayWidthOf(const std::string& line) { return host::DisplayWidth(
 std::string OnATerminal(const std::string& arguments, const std::string& locale = "C.UTF-8",
                         int columns = 60) {
   const std::string command = "TERM=xterm LC_ALL=" + locale + " script -qec 'stty cols " +
-                              std::to_string(columns) + "; \"" +
-                              ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments +
-                              "' /dev/null >host.out";
+                              std::to_string(columns) + "; \"" + ProgramFolder() +
+                              KAVIX_HOST_NAME "\" " + arguments + "' /dev/null >host.out";
   EXPECT_EQ(std::system(command.c_str()), 0) << arguments;
   std::string screen = ScratchFolder::ReadFileOr("host.out");
   std::filesystem::remove("host.out");
@@ -625,7 +624,8 @@ std::vector<std::string> ScreenLines(const std::string& screen) {
   return lines;
 }
 
-const std::string kWriteSucceededUtf8 =
+// "成功写入文件: " in UTF-8.
+const std::string kWriteSucceededUtf8 =  // NOLINT(cert-err58-cpp): a test's own constant
     "\xE6\x88\x90\xE5\x8A\x9F\xE5\x86\x99\xE5\x85\xA5\xE6\x96\x87\xE4\xBB\xB6: ";
 
 // On a UTF-8 terminal the Chinese lines are UTF-8, no line is wider than the
@@ -644,7 +644,8 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_NE(screen.find("Encrypt result: 41\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find(" characters left out] "), std::string::npos) << screen;
   // 60 columns hold no batch counts beside the call.
-  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (4.2 MB), 0."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (4.2 MB), 0."), std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("kavix: encrypted big.txt.lx (4.2 MB) in "), std::string::npos) << screen;
   for (const std::string& line : ScreenLines(screen)) {
     EXPECT_LT(DisplayWidthOf(line), 60U) << line;
@@ -660,9 +661,9 @@ TEST(FormatSize, SaysTheUnitsAsLabelled) {
   const struct {
     std::uint64_t bytes;
     const char* shown;
-  } cases[] = {{0, "0 bytes"},         {1, "1 byte"},          {999, "999 bytes"},
-               {1000, "1.0 kB"},       {4194304, "4.2 MB"},    {20000000, "20 MB"},
-               {9960000, "10.0 MB"},   {1500000000, "1.5 GB"}, {123456789012, "123 GB"}};
+  } cases[] = {{0, "0 bytes"},       {1, "1 byte"},          {999, "999 bytes"},
+               {1000, "1.0 kB"},     {4194304, "4.2 MB"},    {20000000, "20 MB"},
+               {9960000, "10.0 MB"}, {1500000000, "1.5 GB"}, {123456789012, "123 GB"}};
   for (const auto& c : cases) EXPECT_EQ(host::FormatSize(c.bytes), c.shown) << c.bytes;
 }
 
@@ -690,9 +691,8 @@ TEST(ProgressStatus, KeepsTheSizeAndTheTime) {
     host::Progress progress(true, 2, start);
     progress.Show(40000000);
     progress.Begin(name, 20000000, start);
-    const std::optional<std::string> status =
-        progress.Status(start + std::chrono::milliseconds(2500), std::chrono::milliseconds(250),
-                        columns, true);
+    const std::optional<std::string> status = progress.Status(
+        start + std::chrono::milliseconds(2500), std::chrono::milliseconds(250), columns, true);
     ASSERT_TRUE(status.has_value()) << columns;
     EXPECT_NE(status->find("(20 MB), 2.5 s"), std::string::npos) << *status;
     EXPECT_NE(status->find(columns >= 60 ? "sea.txt.lx" : "lx"), std::string::npos) << *status;
@@ -715,10 +715,16 @@ TEST(EscapeControls, ShowsWhatATerminalWouldObey) {
     std::string shown;
   } cases[] = {
       {"plain name.txt.lx", true, "plain name.txt.lx"},
-      {"a\x1b]0;title\a\x1b[2Jb", false, "a\\033]0;title\\007\\033[2Jb"},
-      {"line\nend\ttab\x7f", false, "line\\012end\\011tab\\177"},
-      {"\xC2\x9B" "31m", true, "\\302\\23331m"},  // UTF-8's CSI
-      {"\xC2\x9B" "31m", false, "\xC2\x9B" "31m"},  // a GBK pair
+      {"a\x1b]0;title\a\x1b[2Jb", false, R"(a\033]0;title\007\033[2Jb)"},
+      {"line\nend\ttab\x7f", false, R"(line\012end\011tab\177)"},
+      {"\xC2\x9B"
+       "31m",
+       true, R"(\302\23331m)"},  // UTF-8's CSI
+      {"\xC2\x9B"
+       "31m",
+       false,
+       "\xC2\x9B"
+       "31m"},  // a GBK pair
       {"\xE7\x85\xA7\xE7\x89\x87 \xC3\xA9", true, "\xE7\x85\xA7\xE7\x89\x87 \xC3\xA9"},
       {Expected::kWriteSucceeded, false, Expected::kWriteSucceeded},
   };
@@ -733,18 +739,19 @@ TEST(EscapeControls, ShowsWhatATerminalWouldObey) {
 TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
   if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
   const std::string evil = "evil\x1b]0;PWNED\a\x1b[2J\x1b[31mRED";
-  const std::string shown = "evil\\033]0;PWNED\\007\\033[2J\\033[31mRED";
+  const std::string shown = R"(evil\033]0;PWNED\007\033[2J\033[31mRED)";
   std::mt19937 random(5);
   WriteFile(evil + ".txt.lx", kit::RandomBytes(random, std::size_t{4} << 20));
   // The missing file's call fails: `|| true` for script's status.
   const std::string screen = OnATerminal(
       "encrypt \"" + evil + ".txt.lx\" \"" + evil + "\nmissing.txt.lx\" || true", "C.UTF-8", 200);
   for (const std::string_view obeyed : {"\x1b]", "\a", "\x1b[2J", "\x1b[31m", "\nmissing.kavix"}) {
-    EXPECT_EQ(screen.find(obeyed), std::string::npos) << testing::PrintToString(std::string(obeyed));
+    EXPECT_EQ(screen.find(obeyed), std::string::npos)
+        << testing::PrintToString(std::string(obeyed));
   }
   const std::string said[] = {
-      kWriteSucceededUtf8 + shown + ".kavix\r\n",            // the plugin's line
-      "encrypting " + shown + ".txt.lx (4.2 MB), ",             // the status line
+      kWriteSucceededUtf8 + shown + ".kavix\r\n",    // the plugin's line
+      "encrypting " + shown + ".txt.lx (4.2 MB), ",  // the status line
       shown + "\\012missing.txt.lx: No such file or directory; nothing written to " + shown +
           "\\012missing.kavix\r\n",
   };
@@ -776,8 +783,7 @@ TEST_F(HostTest, TerminalKeepsTheOrderOfLines) {
   std::size_t at = 0;
   for (int i = 0; i < 6; ++i) {
     for (const std::string& line : {"missing" + std::to_string(i) + ".kavix",
-                                    "Kavix Decrypt Result: " +
-                                        std::to_string(41 + i)}) {
+                                    "Kavix Decrypt Result: " + std::to_string(41 + i)}) {
       const std::size_t found = screen.find(line, at);
       ASSERT_NE(found, std::string::npos) << line << " out of order:\n" << screen;
       at = found + line.size();
@@ -795,10 +801,9 @@ TEST_F(HostTest, RelayFailuresNeitherHangNorLoseLines) {
   WriteFile("big.txt.lx", kit::RandomBytes(random, 300000));  // lines longer than a pipe holds
   for (const char* injected : {"poll:error=ENOMEM:when=2", "dup2:error=EBUSY:when=3+"}) {
     std::filesystem::remove("big.kavix");
-    const std::string command = "TERM=xterm timeout 120 script -qec '" +
-                                Traced(std::string("-e inject=") + injected) + "\"" +
-                                ProgramFolder() + KAVIX_HOST_NAME
-                                "\" encrypt big.txt.lx' /dev/null >host.out";
+    const std::string command =
+        "TERM=xterm timeout 120 script -qec '" + Traced(std::string("-e inject=") + injected) +
+        "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" encrypt big.txt.lx' /dev/null >host.out";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << injected;
     const std::string screen = ReadFileOr("host.out");

@@ -99,8 +99,8 @@ TEST_F(EncryptTest, TargetNames) {
   for (const auto& [input, target] : cases) {
     WriteFile(input, "A");
     const Outcome outcome = Encrypt(input);
-    EXPECT_EQ(outcome.out,
-              Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded + target + "\n");
+    std::string lines = Expected::EncryptLines("41", "65") + Expected::kWriteSucceeded;
+    EXPECT_EQ(outcome.out, lines.append(target).append("\n"));
     EXPECT_EQ(ReadFile(target), "65") << input;
     fs::remove(input);
     fs::remove(target);

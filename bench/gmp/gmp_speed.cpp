@@ -34,7 +34,10 @@ Times Run(std::size_t bytes, bool reuse) {
   gmp_randstate_t random;
   gmp_randinit_default(random);
   gmp_randseed_ui(random, 1);
-  mpz_t a, b, product, back;
+  mpz_t a;
+  mpz_t b;
+  mpz_t product;
+  mpz_t back;
   mpz_inits(a, b, product, back, nullptr);
   mpz_urandomb(a, random, 8 * bytes);
   mpz_urandomb(b, random, 8 * bytes);
