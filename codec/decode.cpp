@@ -12,13 +12,11 @@
 namespace kavix {
 
 std::string DecimalToHex(const std::string& text) {
-  return ConvertBase(
-      text, [](char c) { return IsDecimalDigit(c); }, 10, 16);
+  return ConvertBase(text, IsDecimalDigit, 10, 16);
 }
 
 std::string DecimalToHex(std::string&& text) {
-  return ConvertBase(
-      std::move(text), [](char c) { return IsDecimalDigit(c); }, 10, 16);
+  return ConvertBase(std::move(text), IsDecimalDigit, 10, 16);
 }
 
 std::string Deinterleave(const std::string& text) { return Reorder(text, UnzipFrontAndBack); }

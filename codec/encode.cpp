@@ -104,14 +104,10 @@ std::string Interleave(const std::string& text) { return Reorder(text, ZipFrontW
 
 std::string Scramble(const std::string& text) { return Reorder(text, ZipThrice); }
 
-std::string HexToDecimal(const std::string& text) {
-  return ConvertBase(
-      text, [](char c) { return IsHexDigit(c); }, 16, 10);
-}
+std::string HexToDecimal(const std::string& text) { return ConvertBase(text, IsHexDigit, 16, 10); }
 
 std::string HexToDecimal(std::string&& text) {
-  return ConvertBase(
-      std::move(text), [](char c) { return IsHexDigit(c); }, 16, 10);
+  return ConvertBase(std::move(text), IsHexDigit, 16, 10);
 }
 
 }  // namespace kavix

@@ -10,7 +10,7 @@
 namespace kavix {
 
 std::size_t SizeHint(std::FILE* file) {
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
   return static_cast<std::size_t>(info.st_size);
 }

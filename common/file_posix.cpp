@@ -16,7 +16,7 @@ int OpenInput(const std::string& path, int flags) {
 }  // namespace
 
 std::optional<FileStamp> StampOf(std::FILE* file) {
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto ns = [](const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -36,7 +36,7 @@ FilePtr OpenForReading(const std::string& path, FileMode mode) {
   if (fd < 0 && errno == EWOULDBLOCK) fd = OpenInput(path, kFlags);
   UniqueFd input = AboveStandardStreams(fd);
   if (!input.IsOpen()) return nullptr;
-  struct stat info {};
+  struct stat info = {};
   // Only files and pipes come to an end: a folder reads nothing, and a device
   // such as /dev/zero would be read until memory runs out.
   if (fstat(input.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {

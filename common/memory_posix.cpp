@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 std::uint64_t Limit(int resource) {
-  struct rlimit limit {};
+  struct rlimit limit = {};
   if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoLimit;
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
@@ -47,7 +47,7 @@ std::string ReadSmallFile(const std::string& path) {
 
 std::uint64_t MachineMemory() {
 #ifdef __linux__
-  struct sysinfo info {};
+  struct sysinfo info = {};
   if (sysinfo(&info) != 0) return kNoLimit;
   return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * info.mem_unit;
 #else

@@ -50,7 +50,7 @@ bool IsForeignFileSystem(const std::string& folder) {
       0x7366746e,  // ntfs3
       0x65735546,  // FUSE_SUPER_MAGIC: exfat-fuse, ntfs-3g and the like
   };
-  struct statfs info {};
+  struct statfs info = {};
   if (statfs(folder.c_str(), &info) != 0) return false;
   return std::find(std::begin(kForeign), std::end(kForeign),
                    static_cast<std::int64_t>(info.f_type)) != std::end(kForeign);
@@ -80,13 +80,13 @@ FileIdentity IdentityFrom(const struct stat& info, const std::string& path) {
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
   return IdentityFrom(info, path);
 }
 
 std::optional<FileIdentity> TargetIdentityOf(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
   return IdentityFrom(info, path);
 }
@@ -94,7 +94,7 @@ std::optional<FileIdentity> TargetIdentityOf(const std::string& path) {
 std::string SameFileKey(const std::string& path) {
   const std::size_t cut = path.rfind('/');
   const std::string folder = FolderOf(path);
-  struct stat info {};
+  struct stat info = {};
   if (stat(folder.c_str(), &info) != 0) return path;
   std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
   // ASCII letters only: what these file systems fold beyond them is theirs.
@@ -105,7 +105,7 @@ std::string SameFileKey(const std::string& path) {
 }
 
 std::optional<std::string> InputProblem(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) != 0) return std::string(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return std::string(std::strerror(EISDIR));
   if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) return std::string("not a regular file");
@@ -116,7 +116,7 @@ std::optional<std::string> InputProblem(const std::string& path) {
 }
 
 std::optional<std::string> OutputProblem(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return std::string(std::strerror(EISDIR));
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return std::string("not a regular file");
@@ -129,7 +129,7 @@ std::optional<std::string> OutputProblem(const std::string& path) {
 }
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }

@@ -63,13 +63,13 @@ std::string SameFileKey(const std::string& path) {
 }
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
-  struct _stat64 info {};
+  struct _stat64 info = {};
   if (_stat64(path.c_str(), &info) != 0 || (info.st_mode & _S_IFREG) == 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::optional<std::string> InputProblem(const std::string& path) {
-  struct _stat64 info {};
+  struct _stat64 info = {};
   if (_stat64(path.c_str(), &info) != 0) return std::string(std::strerror(errno));
   if ((info.st_mode & _S_IFDIR) != 0) return std::string(std::strerror(EISDIR));
   if (_access(path.c_str(), 4) != 0) return std::string(std::strerror(errno));
@@ -77,7 +77,7 @@ std::optional<std::string> InputProblem(const std::string& path) {
 }
 
 std::optional<std::string> OutputProblem(const std::string& path) {
-  struct _stat64 info {};
+  struct _stat64 info = {};
   if (_stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
     return std::string(std::strerror(EISDIR));
   }

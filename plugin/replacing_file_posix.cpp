@@ -60,7 +60,7 @@ bool IsWritableFile(int folder, const std::string& name, const struct stat& info
 // link's target lends the new file nothing, not even its mode; nor does a
 // file of another user's, planted where others may write.
 bool MayReplace(int folder, const std::string& name, mode_t& permissions) {
-  struct stat info {};
+  struct stat info = {};
   if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     permissions = NewFilePermissions();
     // Missing is fine; a name too long or a path through a file is not.
@@ -122,7 +122,7 @@ UniqueFd CreateUnnamed([[maybe_unused]] int folder) {
   const int fd =
       RetryOnInterrupt([&] { return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
   UniqueFd file = KeptAboveStandardStreams(fd, [] {});
-  struct stat info {};
+  struct stat info = {};
   if (file.IsOpen() &&
       fstatat(AT_FDCWD, ProcPath(file.Get()).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     file.Reset();
@@ -159,7 +159,7 @@ bool SetPermissions(int fd, mode_t permissions) {
 // Whether what `name` stands for may give way to the new file: a file or a
 // link, nothing else.
 bool Replaceable(int folder, const std::string& name) {
-  struct stat info {};
+  struct stat info = {};
   return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
          (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
 }
@@ -186,7 +186,7 @@ bool PutInPlace(int folder, const std::string& temporary, const std::string& tar
     return false;
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat info {};
+  struct stat info = {};
   if (fstatat(folder, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       !Replaceable(folder, target)) {
     errno = EEXIST;

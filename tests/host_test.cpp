@@ -368,7 +368,7 @@ TEST_F(HostTest, OutputNameThatChangesTypeIsLeftAsItIs) {
         KAVIX_HOST_NAME "\" -q encrypt f.txt.lx; status=$?; wait; exit $status' 2>host.err";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << make;
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(lstat("f.kavix", &info), 0) << make;
     EXPECT_FALSE(S_ISREG(info.st_mode)) << make;
     EXPECT_EQ(Listing(), "f.kavix f.txt.lx host.err") << make;
@@ -398,7 +398,7 @@ TEST_F(HostTest, ModeThatCannotBeSetLeavesTheOutputOwnerOnly) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
     if (c.status == 0) {
-      struct stat info {};
+      struct stat info = {};
       ASSERT_EQ(stat("in.kavix", &info), 0);
       EXPECT_EQ(info.st_mode & 07777, 0600U);
       EXPECT_EQ(ReadFile("in.kavix"), "65");

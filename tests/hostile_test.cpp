@@ -34,7 +34,7 @@ using Hostile = PluginTest;
 #ifndef _WIN32
 
 mode_t ModeOf(const char* path) {
-  struct stat info {};
+  struct stat info = {};
   return lstat(path, &info) == 0 ? info.st_mode : 0;
 }
 
@@ -120,7 +120,7 @@ TEST_F(Hostile, AnotherUsersFileUnderTheNameLendsNothing) {
     EXPECT_EQ(Encrypt("secret.txt.lx").err, "");
     EXPECT_EQ(Decrypt("secret.kavix").err, "");
     for (const char* output : {"secret.kavix", "secret.kavix.txt.lx"}) {
-      struct stat info {};
+      struct stat info = {};
       ASSERT_EQ(lstat(output, &info), 0);
       EXPECT_EQ(info.st_uid, 0U) << output;
       EXPECT_EQ(info.st_mode & 07777, c.expected) << output;
@@ -201,7 +201,7 @@ Temporaries TemporaryFiles() {
     std::error_code error;
     const std::string target = fs::read_symlink(entry.path(), error).string();
     if (error || target.rfind(here, 0) != 0) continue;
-    struct stat info {};
+    struct stat info = {};
     if (stat(entry.path().c_str(), &info) == 0) found.unnamed.push_back(info.st_mode);
   }
   return found;
@@ -324,7 +324,7 @@ TEST_F(Hostile, LeasedInputIsReadOnceTheLeaseIsBroken) {
   if (holder == 0) {
     static int leased = -1;
     leased = open("in.txt.lx", O_RDONLY);
-    struct sigaction release {};
+    struct sigaction release = {};
     release.sa_handler = [](int) { fcntl(leased, F_SETLEASE, F_UNLCK); };
     sigaction(SIGIO, &release, nullptr);
     const char held = fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
@@ -356,7 +356,7 @@ class InterruptedReads : public Hostile {
  protected:
   void SetUp() override {
     Hostile::SetUp();
-    struct sigaction handler {};
+    struct sigaction handler = {};
     handler.sa_handler = [](int) {};
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = 0;  // no SA_RESTART: a blocked read fails with EINTR
@@ -367,7 +367,7 @@ class InterruptedReads : public Hostile {
     Hostile::TearDown();
   }
 
-  struct sigaction previous_handler_ {};
+  struct sigaction previous_handler_ = {};
 
   // Calls `call` with the FIFO `name` fed `content` in small, slow pieces.
   template <typename Call>

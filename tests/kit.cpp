@@ -73,7 +73,7 @@ void WriteFile(const fs::path& path, std::string_view content) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) != 0 || (info.st_mode & S_IFMT) == S_IFDIR) return std::nullopt;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
