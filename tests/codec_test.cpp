@@ -81,6 +81,7 @@ TEST(Deinterleave, UndoesInterleaveForEveryLength) {
 TEST(Scramble, IsThreeInterleavePasses) {
   std::mt19937 random(8);
   std::vector<std::size_t> lengths;
+  lengths.reserve(306);
   for (std::size_t n = 0; n < 300; ++n) lengths.push_back(n);
   for (const std::size_t n : {1023U, 1024U, 2049U, 4097U, 10007U, 65536U}) lengths.push_back(n);
   for (const std::size_t n : lengths) {
