@@ -346,13 +346,16 @@ PrivateFolder::~PrivateFolder() {
     close(home_);
   }
   const UniqueFd folder(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.IsOpen()) {
-    if (DIR* entries = fdopendir(dup(folder.Get()))) {
+  const int listed = folder.IsOpen() ? dup(folder.Get()) : -1;
+  if (listed >= 0) {
+    if (DIR* entries = fdopendir(listed)) {
       while (const dirent* entry = readdir(entries)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") unlinkat(folder.Get(), name.c_str(), 0);
       }
       closedir(entries);
+    } else {
+      close(listed);
     }
   }
   rmdir(path_.c_str());

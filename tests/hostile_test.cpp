@@ -43,6 +43,7 @@ mode_t ModeOf(const char* path) {
 // For children that call the exports: their console lines are not wanted.
 void SilenceStandardOutput() {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
   dup2(null, 1);
   close(null);
 }

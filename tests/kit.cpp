@@ -79,8 +79,8 @@ std::optional<std::string> ReadFile(const std::string& path) {
   if (file == nullptr) return std::nullopt;
   std::string content;
   char block[1 << 16];
-  for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
-    content.append(block, got);
+  while (std::feof(file) == 0 && std::ferror(file) == 0) {
+    content.append(block, std::fread(block, 1, sizeof block, file));
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
