@@ -278,7 +278,8 @@ std::optional<std::string> DigitsProblem(const std::string& path) {
   if (!file) return std::nullopt;
   std::vector<char> block(std::size_t{1} << 16);
   bool hex = false;
-  for (bool first = true; std::feof(file.get()) == 0; first = false) {
+  for (bool first = true; std::feof(file.get()) == 0 && std::ferror(file.get()) == 0;
+       first = false) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
     if (got == 0) break;
     if (first) hex = got >= 2 && block[0] == '0' && (block[1] == 'x' || block[1] == 'X');
