@@ -65,15 +65,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kavixConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/kavixConfig.cmake ${PROJECT_BINARY_DIR}/kavixConfigVersion.cmake
         DESTINATION ${config_dir})
 
-# kavix.pc, relocatable: the prefix is found from where the file lies.
-# Under /usr that is lib/<multiarch>/pkgconfig, where pkg-config looks for
-# cross builds too.
+# kavix.pc, written at install time with the prefix it is installed under
+# (cmake/install-pc.cmake.in). Under /usr it lies in lib/<multiarch>/pkgconfig,
+# where pkg-config looks for cross builds too.
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH pc_to_prefix "${CMAKE_INSTALL_PREFIX}/${pc_dir}" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
 set(KAVIX_PLUGIN_FILE_NAME plugin${CMAKE_SHARED_MODULE_SUFFIX})
-configure_file(${PROJECT_SOURCE_DIR}/cmake/kavix.pc.in ${PROJECT_BINARY_DIR}/kavix.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kavix.pc DESTINATION ${pc_dir})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/install-pc.cmake.in ${PROJECT_BINARY_DIR}/install-pc.cmake
+               @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/install-pc.cmake)
 
 # Packages only for a build of this project itself: a parent project's CPack
 # is its own.
