@@ -667,6 +667,41 @@ TEST(FormatSize, SaysTheUnitsAsLabelled) {
   for (const auto& c : cases) EXPECT_EQ(host::FormatSize(c.bytes), c.shown) << c.bytes;
 }
 
+// A line as a terminal of `width` columns shows it: whole where it fits,
+// else its start and end around the count of the characters left out.
+TEST(LineCollector, ShortensToTheWidth) {
+  const std::string digits(200000, '7');
+  const std::string wide = "\xE6\x88\x90\xE5\x8A\x9F";  // 成功: two columns each
+  const struct {
+    std::string line;
+    std::size_t width;
+    std::string start;   // what it begins with
+    std::string end;     // and ends with
+    std::string marker;  // empty where the line fits
+  } cases[] = {
+      {"Encrypt result: 41", 80, "Encrypt result: 41", "", ""},
+      {"Encrypt result: " + std::string(100, '1') + "9", 60, "Encrypt result: 111", "19",
+       " [85 characters left out] "},
+      {"Encrypt result: " + digits + "9", 60, "Encrypt result: 77", "79",
+       " [199,989 characters left out] "},
+      {wide + std::string(100, 'x') + wide, 40, wide, wide, " characters left out] "},
+  };
+  for (const auto& c : cases) {
+    host::LineCollector line;
+    // In pieces, as a pipe hands them over.
+    for (std::size_t at = 0; at < c.line.size(); at += 4096) line.Add(c.line.substr(at, 4096));
+    const std::string shown = line.Shown(c.width, [](const std::string& piece) { return piece; });
+    EXPECT_LT(host::DisplayWidth(shown), c.width) << shown;
+    EXPECT_EQ(shown.substr(0, c.start.size()), c.start) << shown;
+    EXPECT_TRUE(EndsWith(shown, c.end)) << shown;
+    if (c.marker.empty()) {
+      EXPECT_EQ(shown, c.line);
+    } else {
+      EXPECT_NE(shown.find(c.marker), std::string::npos) << shown;
+    }
+  }
+}
+
 TEST(KeepEnd, ShortensFromTheStart) {
   const struct {
     std::string text;
