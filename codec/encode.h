@@ -12,7 +12,8 @@ namespace kavix {
 std::string ReadFileAsHex(const std::string& path);
 
 // The characters taken alternately from the front and from the back:
-// result positions 2k and 2k+1 hold text[k] and text[n-1-k].
+// result positions 2k and 2k+1 hold text[k] and text[n-1-k]. The definition
+// that Scramble, which Encrypt calls, does three of in one, is tested against.
 std::string Interleave(const std::string& text);
 
 // Three Interleave passes, each on the result of the one before.

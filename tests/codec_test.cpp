@@ -139,7 +139,8 @@ TEST(DecimalToHex, Cases) {
        "9",
        "9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecimalToHex(c.input), c.expected) << c.input;
+  // As Decrypt calls it: the text handed over.
+  for (const auto& c : cases) EXPECT_EQ(DecimalToHex(std::string(c.input)), c.expected) << c.input;
 }
 
 // Random text: mostly digits of the alphabet, some noise bytes among them.
@@ -160,7 +161,7 @@ TEST(Conversions, AgreeWithDigitByDigitOnRandomInput) {
     const std::string hex = RandomText(random, "000123456789abcdefABCDEF", length);
     EXPECT_EQ(HexToDecimal(hex), oracle::HexToDecimal(hex)) << hex;
     const std::string decimal = RandomText(random, "00123456789", length);
-    EXPECT_EQ(DecimalToHex(decimal), oracle::DecimalToHex(decimal)) << decimal;
+    EXPECT_EQ(DecimalToHex(std::string(decimal)), oracle::DecimalToHex(decimal)) << decimal;
   }
 }
 
@@ -188,8 +189,8 @@ TEST(Conversions, BothPathsAgreeWhereFlintConverts) {
     hex = oracle::BytesToHex(hex);
     const std::string decimal = HexToDecimal(hex);
     EXPECT_TRUE(decimal == WithGmp([&] { return HexToDecimal(hex); })) << length;
-    const std::string back = DecimalToHex(decimal);
-    EXPECT_TRUE(back == WithGmp([&] { return DecimalToHex(decimal); })) << length;
+    const std::string back = DecimalToHex(std::string(decimal));
+    EXPECT_TRUE(back == WithGmp([&] { return DecimalToHex(std::string(decimal)); })) << length;
     const std::size_t first = hex.find_first_not_of('0');
     EXPECT_TRUE(back == hex.substr(first)) << length;
   }
@@ -239,7 +240,7 @@ TEST(Conversions, DecimalToHexInvertsHexToDecimal) {
               hex.end());
     const std::size_t first = hex.find_first_not_of('0');
     const std::string bare = first == std::string::npos ? "0" : hex.substr(first);
-    EXPECT_EQ(DecimalToHex(HexToDecimal(hex)), bare) << hex;
+    EXPECT_EQ(DecimalToHex(HexToDecimal(std::string(hex))), bare) << hex;
   }
 }
 
