@@ -19,7 +19,7 @@ BigNumber::BigNumber(std::string&& digits, int base) {
   std::string taken = std::move(digits);  // given back when this returns
   if (base != 10) {
     Set(taken, base);
-  } else if (FlintFromDecimal(taken.size())) {
+  } else if (FlintReadsDecimal(taken.size())) {
     FlintSetDecimal(value_, std::move(taken));
   } else {
     SetDecimalInPlace(taken);
@@ -29,7 +29,7 @@ BigNumber::BigNumber(std::string&& digits, int base) {
 void BigNumber::Set(const std::string& digits, int base) {
   if (base == 16) {
     SetHex(digits);
-  } else if (base == 10 && FlintFromDecimal(digits.size())) {
+  } else if (base == 10 && FlintReadsDecimal(digits.size())) {
     FlintSetDecimal(value_, digits);
   } else {
     // Cannot fail: the caller hands over digits of `base` only.
@@ -80,7 +80,7 @@ std::string BigNumber::Digits(int base) const {
   const std::size_t room = mpz_sizeinbase(value_, base) + 2;
   const std::unique_ptr<char[]> digits(new char[room]);
   AdviseHugePages(digits.get(), room);
-  if (base == 10 && FlintToDecimal(mpz_size(value_))) {
+  if (base == 10 && FlintWritesDecimal(mpz_size(value_))) {
     FlintGetDecimal(value_, digits.get());
   } else {
     mpz_get_str(digits.get(), base, value_);

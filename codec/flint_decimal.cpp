@@ -24,8 +24,8 @@ namespace {
 
 // Below these sizes GMP's conversions are as fast or faster, and FLINT's
 // set-up for a call would cost more than it saves.
-constexpr std::size_t kFlintFromLimbs = 2048;
-constexpr std::size_t kFlintFromDigits = 40000;
+constexpr std::size_t kFlintOutputFromLimbs = 2048;
+constexpr std::size_t kFlintInputFromDigits = 40000;
 
 bool FlintAllowed() {
 #if KAVIX_HAVE_FLINT
@@ -39,14 +39,14 @@ bool FlintAllowed() {
 
 }  // namespace
 
-bool FlintToDecimal(std::size_t limbs) {
+bool FlintWritesDecimal(std::size_t limbs) {
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
-  return limbs >= kFlintFromLimbs && FlintAllowed() &&
+  return limbs >= kFlintOutputFromLimbs && FlintAllowed() &&
          bytes <= MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte;
 }
 
-bool FlintFromDecimal(std::size_t digits) {
-  return digits >= kFlintFromDigits && FlintAllowed() &&
+bool FlintReadsDecimal(std::size_t digits) {
+  return digits >= kFlintInputFromDigits && FlintAllowed() &&
          std::uint64_t{digits} <= MemoryAvailable() / memory_needs::kFlintInputPerDigit;
 }
 

@@ -16,19 +16,19 @@ namespace kavix {
 
 // Whether FLINT writes the decimal digits of a number of `limbs` limbs: also
 // only while the memory it needs, about twice GMP's, can be had.
-bool FlintToDecimal(std::size_t limbs);
+bool FlintWritesDecimal(std::size_t limbs);
 
 // Whether FLINT reads a number of `digits` decimal digits: also only while
 // the memory it needs can be had.
-bool FlintFromDecimal(std::size_t digits);
+bool FlintReadsDecimal(std::size_t digits);
 
 // The decimal digits of `value` (not negative) into `out`, which holds
 // mpz_sizeinbase(value, 10) + 2 bytes, NUL-terminated. Only where
-// FlintToDecimal said so.
+// FlintWritesDecimal said so.
 void FlintGetDecimal(mpz_srcptr value, char* out);
 
 // `value` = `digits`, decimal digits and nothing else. Only where
-// FlintFromDecimal said so.
+// FlintReadsDecimal said so.
 void FlintSetDecimal(mpz_ptr value, std::string_view digits);
 // The same, giving the digits' memory back as soon as they are read, before
 // the conversion's own memory is taken.
