@@ -288,12 +288,16 @@ struct Litter {
 Litter litter{};
 volatile std::sig_atomic_t litter_set = 0;
 
+// Only calls that a signal handler may make: no snprintf, no allocation.
 void TidyAndEnd(int signal) {
   if (litter_set != 0) {
     char path[2 * 4096 + 2];
+    const std::size_t folder = std::strlen(litter.folder);
+    std::memcpy(path, litter.folder, folder);
+    path[folder] = '/';
     for (const char* name : litter.names) {
       if (name[0] == '\0') continue;
-      std::snprintf(path, sizeof path, "%s/%s", litter.folder, name);
+      std::memcpy(path + folder + 1, name, std::strlen(name) + 1);
       unlink(path);
     }
     rmdir(litter.folder);
