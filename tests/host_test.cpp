@@ -561,10 +561,14 @@ TEST_F(HostTest, CgroupMemoryLimitIsHeld) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers need a vast address space";
   const std::string cgroup = MakeMemoryCgroup(200000000);
   if (cgroup.empty()) GTEST_SKIP() << "no memory cgroup can be made here";
+  if (std::system(("sh -c 'echo $$ >" + cgroup + "/cgroup.procs'").c_str()) != 0) {
+    rmdir(cgroup.c_str());
+    GTEST_SKIP() << "no process can join a memory cgroup here";
+  }
   std::mt19937 random(19);
   WriteFile("big.txt.lx", kit::RandomBytes(random, 20000000));
   WriteFile("mid.txt.lx", kit::RandomBytes(random, 5000000));
-  const std::string enter = "echo $$ > " + cgroup + "/cgroup.procs; exec ";
+  const std::string enter = "echo $$ > " + cgroup + "/cgroup.procs && exec ";
   const HostRun big = Kavix("-q encrypt big.txt.lx", enter);
   EXPECT_EQ(big.status, 1) << big.err;
   EXPECT_TRUE(EndsWith(big.err, "kavix: big.txt.lx: nothing written to big.kavix\n")) << big.err;
