@@ -1,6 +1,7 @@
 // Writing a file so that a failure never leaves a damaged one behind.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,7 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  [[nodiscard]] bool IsOpen() const { return descriptor_ >= 0; }
+  [[nodiscard]] bool IsOpen() const;
 
   // Appends `data`; false when it could not all be written. Only while open.
   bool Write(std::string_view data);
@@ -55,17 +56,11 @@ class ReplacingFile {
   // content. Only while open, and once: the object is closed afterwards.
   bool Commit();
 
+  // What each system's half keeps: its descriptors, names and modes.
+  struct State;
+
  private:
-  // Both names as the system's calls take them: relative to folder_ where it
-  // is open, else as paths.
-  std::string target_;
-  std::string temporary_;     // while the temporary file exists
-  int folder_ = -1;           // the target's folder, where the system works relative to one
-  int descriptor_ = -1;       // the temporary file, while open
-  unsigned permissions_ = 0;  // what the file gets when it is complete
-  bool unnamed_ = false;      // the file has no name until Commit() links it
-  // Line feeds to be written as the system's line ends (Windows).
-  [[maybe_unused]] bool text_ = false;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kavix

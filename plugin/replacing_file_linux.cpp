@@ -203,7 +203,19 @@ std::pair<std::string, std::string> SplitFolder(const std::string& path) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/) {
+// Both names as the system's calls take them: relative to `folder`.
+struct ReplacingFile::State {
+  std::string target;
+  std::string temporary;     // while the temporary file exists
+  int folder = -1;           // the target's folder, which the calls work relative to
+  int descriptor = -1;       // the temporary file, while open
+  unsigned permissions = 0;  // what the file gets when it is complete
+  bool unnamed = false;      // the file has no name until Commit() links it
+};
+
+// Linux writes no other line ends in text mode: `mode` changes nothing here.
+ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/)
+    : state_(std::make_unique<State>()) {
   std::string folder_path;
   std::string name;
   std::tie(folder_path, name) = SplitFolder(target);
@@ -212,26 +224,28 @@ ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/) {
   mode_t permissions = 0;
   if (!folder.IsOpen() || !MayReplace(folder.Get(), name, permissions)) return;
   UniqueFd file = CreateUnnamed(folder.Get());
-  unnamed_ = file.IsOpen();
+  state_->unnamed = file.IsOpen();
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !file.IsOpen(); ++attempt) {
-    temporary_ = TemporaryName();
-    file = CreateNew(folder.Get(), temporary_);
+    state_->temporary = TemporaryName();
+    file = CreateNew(folder.Get(), state_->temporary);
     if (!file.IsOpen() && errno != EEXIST) break;
   }
   if (!file.IsOpen()) {
-    temporary_.clear();
+    state_->temporary.clear();
     return;
   }
-  target_ = std::move(name);
-  folder_ = folder.Release();
-  descriptor_ = file.Release();
-  permissions_ = permissions;
+  state_->target = std::move(name);
+  state_->folder = folder.Release();
+  state_->descriptor = file.Release();
+  state_->permissions = permissions;
 }
 
+bool ReplacingFile::IsOpen() const { return state_->descriptor >= 0; }
+
 ReplacingFile::~ReplacingFile() {
-  if (descriptor_ >= 0) close(descriptor_);
-  if (!temporary_.empty()) unlinkat(folder_, temporary_.c_str(), 0);
-  if (folder_ >= 0) close(folder_);
+  if (state_->descriptor >= 0) close(state_->descriptor);
+  if (!state_->temporary.empty()) unlinkat(state_->folder, state_->temporary.c_str(), 0);
+  if (state_->folder >= 0) close(state_->folder);
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file
@@ -240,7 +254,8 @@ bool ReplacingFile::Write(std::string_view data) {
   while (!data.empty()) {
     // Linux writes a little under 2 GB at most in one call.
     const std::size_t chunk = std::min(data.size(), std::size_t{1} << 30);
-    const ssize_t wrote = RetryOnInterrupt([&] { return write(descriptor_, data.data(), chunk); });
+    const ssize_t wrote =
+        RetryOnInterrupt([&] { return write(state_->descriptor, data.data(), chunk); });
     if (wrote <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }
@@ -249,34 +264,35 @@ bool ReplacingFile::Write(std::string_view data) {
 
 bool ReplacingFile::Commit() {
   assert(IsOpen());
-  UniqueFd file(std::exchange(descriptor_, -1));
-  if (!SetPermissions(file.Get(), static_cast<mode_t>(permissions_))) return false;
-  if (unnamed_) {
+  UniqueFd file(std::exchange(state_->descriptor, -1));
+  if (!SetPermissions(file.Get(), static_cast<mode_t>(state_->permissions))) return false;
+  if (state_->unnamed) {
     // Straight under the target name where nothing stands there, so that no
     // moment leaves a second name; else under a temporary one, renamed below.
-    if (LinkUnnamed(file.Get(), folder_, target_)) {
+    if (LinkUnnamed(file.Get(), state_->folder, state_->target)) {
       // A write that fails late shows at the close: then the name, which
       // nothing stood under, goes again.
       if (close(file.Release()) == 0 || errno == EINTR) return true;
-      unlinkat(folder_, target_.c_str(), 0);
+      unlinkat(state_->folder, state_->target.c_str(), 0);
       return false;
     }
     bool linked = false;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && !linked; ++attempt) {
       if (errno != EEXIST) return false;
-      temporary_ = TemporaryName();
-      linked = LinkUnnamed(file.Get(), folder_, temporary_);
+      state_->temporary = TemporaryName();
+      linked = LinkUnnamed(file.Get(), state_->folder, state_->temporary);
     }
     if (!linked) {
-      temporary_.clear();
+      state_->temporary.clear();
       return false;
     }
   }
   // Linux frees the descriptor even when close reports EINTR.
-  if ((close(file.Release()) != 0 && errno != EINTR) || !PutInPlace(folder_, temporary_, target_)) {
+  if ((close(file.Release()) != 0 && errno != EINTR) ||
+      !PutInPlace(state_->folder, state_->temporary, state_->target)) {
     return false;
   }
-  temporary_.clear();
+  state_->temporary.clear();
   return true;
 }
 

@@ -90,40 +90,51 @@ std::string WithCrLf(std::string_view text) {
 
 }  // namespace
 
+struct ReplacingFile::State {
+  std::string target;
+  std::string temporary;  // while the temporary file exists
+  int descriptor = -1;    // the temporary file, while open
+  bool text = false;      // line feeds written as CR LF
+};
+
 ReplacingFile::ReplacingFile(const std::string& target, FileMode mode)
-    : target_(target), text_(mode == FileMode::kText) {
-  if (!MayReplace(target_)) return;
-  const std::string folder = FolderOf(target_);
+    : state_(std::make_unique<State>()) {
+  state_->target = target;
+  state_->text = mode == FileMode::kText;
+  if (!MayReplace(state_->target)) return;
+  const std::string folder = FolderOf(state_->target);
   // Binary, with text mode's CR LF made in Write: the runtime's own text mode
   // translates and writes a few hundred bytes at a time.
   const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && descriptor_ < 0; ++attempt) {
-    temporary_ = folder + TemporaryName();
-    descriptor_ = _open(temporary_.c_str(), flags, _S_IREAD | _S_IWRITE);
-    if (descriptor_ < 0 && errno != EEXIST) break;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && state_->descriptor < 0; ++attempt) {
+    state_->temporary = folder + TemporaryName();
+    state_->descriptor = _open(state_->temporary.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (state_->descriptor < 0 && errno != EEXIST) break;
   }
-  if (descriptor_ < 0) temporary_.clear();
+  if (state_->descriptor < 0) state_->temporary.clear();
 }
 
+bool ReplacingFile::IsOpen() const { return state_->descriptor >= 0; }
+
 ReplacingFile::~ReplacingFile() {
-  if (descriptor_ >= 0) _close(descriptor_);
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  if (state_->descriptor >= 0) _close(state_->descriptor);
+  if (!state_->temporary.empty()) std::remove(state_->temporary.c_str());
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file
 bool ReplacingFile::Write(std::string_view data) {
   assert(IsOpen());
-  if (text_ && data.find('\n') != std::string_view::npos) {
-    return WriteAll(descriptor_, WithCrLf(data));
+  if (state_->text && data.find('\n') != std::string_view::npos) {
+    return WriteAll(state_->descriptor, WithCrLf(data));
   }
-  return WriteAll(descriptor_, data);
+  return WriteAll(state_->descriptor, data);
 }
 
 bool ReplacingFile::Commit() {
   assert(IsOpen());
-  const bool closed = _close(std::exchange(descriptor_, -1)) == 0;
-  if (!closed || !MoveOver(temporary_, target_)) return false;
-  temporary_.clear();
+  const bool closed = _close(std::exchange(state_->descriptor, -1)) == 0;
+  if (!closed || !MoveOver(state_->temporary, state_->target)) return false;
+  state_->temporary.clear();
   return true;
 }
 
