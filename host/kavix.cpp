@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "codec/memory_needs.h"
+#include "common/digits.h"
 #include "common/memory.h"
 #include "common/output_name.h"
 #include "host/plugin_library.h"
@@ -231,9 +232,9 @@ Options Parse(int argc, char** argv) {
         std::cout << kUsage << '\n' << kHelp;
         ExitAfterPrinting();
       case ':':
-        Bad(std::string("option '") + argv[optind - 1] + "' needs a value");
+        Bad("option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) + "' needs a value");
       default:
-        Bad(std::string("unknown option '") + argv[optind - 1] + "'");
+        Bad("unknown option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) + "'");
     }
   }
   if (options.plugin.empty()) options.plugin = DefaultPlugin(argv[0]);
@@ -254,7 +255,7 @@ Options Parse(int argc, char** argv) {
     Bad("'" + kavix::host::ShownOnStandardError(rest[0]) +
         "' is not a command: encrypt or decrypt");
   }
-  if (rest.size() < 2) Bad(rest[0] + ": no FILE given");
+  if (rest.size() < 2) Bad(rest[0] + ": no FILE given");  // encrypt or decrypt
   options.encrypt = rest[0] == "encrypt";
   options.files.assign(rest.begin() + 1, rest.end());
   if (!options.output.empty() && (options.files.size() != 1 || options.to_stdout)) {
@@ -284,10 +285,7 @@ std::optional<std::string> DigitsProblem(const std::string& path) {
     if (got == 0) break;
     if (first) hex = got >= 2 && block[0] == '0' && (block[1] == 'x' || block[1] == 'X');
     for (std::size_t i = first && hex ? 2 : 0; i < got; ++i) {
-      const char c = block[i];
-      if ((c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))) {
-        return std::nullopt;
-      }
+      if (hex ? kavix::IsHexDigit(block[i]) : kavix::IsDecimalDigit(block[i])) return std::nullopt;
     }
   }
   return "not a .kavix file: no digits in it";

@@ -329,7 +329,10 @@ PrivateFolder::PrivateFolder(const std::string& near) {
     return;
   }
   path_ = name.data();
-  home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Above the standard streams: a host that closed one must not get it back.
+  home_ = AboveStandardStreams(RetryOnInterrupt([] {
+            return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          })).Release();
   if (home_ < 0 || chdir(path_.c_str()) != 0) {
     error_ = errno;
     rmdir(path_.c_str());
