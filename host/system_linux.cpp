@@ -147,6 +147,11 @@ void PrepareProcess() {
   // 8 MB, files of a few megabytes still reuse the heap's pages, where 1 MB
   // cost their calls a sixth more time in page faults.
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  // Each thread that allocates would get an arena of its own, which reserves
+  // 64 MB of address space at once. Under an address-space limit those
+  // reservations left -j's calls too little and got a file refused that fits
+  // alone; one arena costs the calls no measurable time.
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
