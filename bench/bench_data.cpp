@@ -11,6 +11,7 @@
 #include <random>
 
 #include "codec/encode.h"
+#include "codec/integer.h"
 
 namespace kavix::bench {
 
@@ -100,15 +101,10 @@ const std::string& DecimalText(std::size_t size) {
 }
 
 std::string GmpConvert(const std::string& text, int from, int to) {
-  struct Number {
-    Number(const std::string& digits, int base) { mpz_init_set_str(value, digits.c_str(), base); }
-    ~Number() { mpz_clear(value); }
-    Number(const Number&) = delete;
-    Number& operator=(const Number&) = delete;
-    mpz_t value;
-  } number(text, from);
-  std::string digits(mpz_sizeinbase(number.value, to) + 1, '\0');
-  mpz_get_str(digits.data(), to, number.value);
+  kavix::Integer number;
+  mpz_set_str(number.Get(), text.c_str(), from);
+  std::string digits(mpz_sizeinbase(number.Get(), to) + 1, '\0');
+  mpz_get_str(digits.data(), to, number.Get());
   digits.resize(std::strlen(digits.c_str()));
   return digits;
 }

@@ -9,18 +9,14 @@
 
 namespace kavix {
 
-BigNumber::BigNumber(const std::string& digits, int base) {
-  mpz_init(value_);
-  Set(digits, base);
-}
+BigNumber::BigNumber(const std::string& digits, int base) { Set(digits, base); }
 
 BigNumber::BigNumber(std::string&& digits, int base) {
-  mpz_init(value_);
   std::string taken = std::move(digits);  // given back when this returns
   if (base != 10) {
     Set(taken, base);
   } else if (FlintReadsDecimal(taken.size())) {
-    FlintSetDecimal(value_, std::move(taken));
+    FlintSetDecimal(value_.Get(), std::move(taken));
   } else {
     SetDecimalInPlace(taken);
   }
@@ -30,10 +26,10 @@ void BigNumber::Set(const std::string& digits, int base) {
   if (base == 16) {
     SetHex(digits);
   } else if (base == 10 && FlintReadsDecimal(digits.size())) {
-    FlintSetDecimal(value_, digits);
+    FlintSetDecimal(value_.Get(), digits);
   } else {
     // Cannot fail: the caller hands over digits of `base` only.
-    mpz_set_str(value_, digits.c_str(), base);
+    mpz_set_str(value_.Get(), digits.c_str(), base);
   }
 }
 
@@ -43,19 +39,19 @@ void BigNumber::SetDecimalInPlace(std::string& digits) {
   // mpn_set_str asks: log2(10) / 64 bits per digit, rounded up.
   const auto limbs =
       static_cast<std::size_t>(static_cast<double>(digits.size()) * 0.0519051265) + 2;
-  mp_limb_t* out = mpz_limbs_write(value_, static_cast<mp_size_t>(limbs));
+  mp_limb_t* out = mpz_limbs_write(value_.Get(), static_cast<mp_size_t>(limbs));
   auto used = static_cast<std::size_t>(
       mpn_set_str(out, reinterpret_cast<const unsigned char*>(digits.data()), digits.size(), 10));
   std::string().swap(digits);
   // Leading zero digits leave high zero limbs.
   while (used > 0 && out[used - 1] == 0) --used;
-  mpz_limbs_finish(value_, static_cast<mp_size_t>(used));
+  mpz_limbs_finish(value_.Get(), static_cast<mp_size_t>(used));
 }
 
 void BigNumber::SetHex(const std::string& digits) {
   constexpr std::size_t kDigitsPerLimb = 2 * sizeof(mp_limb_t);
   const std::size_t limbs = (digits.size() + kDigitsPerLimb - 1) / kDigitsPerLimb;
-  mp_limb_t* out = mpz_limbs_write(value_, static_cast<mp_size_t>(limbs));
+  mp_limb_t* out = mpz_limbs_write(value_.Get(), static_cast<mp_size_t>(limbs));
   // Limb 0 holds the last 16 digits; the first limb may hold fewer.
   std::size_t end = digits.size();
   for (std::size_t limb = 0; limb < limbs; ++limb) {
@@ -69,7 +65,7 @@ void BigNumber::SetHex(const std::string& digits) {
   }
   std::size_t used = limbs;
   while (used > 0 && out[used - 1] == 0) --used;
-  mpz_limbs_finish(value_, static_cast<mp_size_t>(used));
+  mpz_limbs_finish(value_.Get(), static_cast<mp_size_t>(used));
 }
 
 std::string BigNumber::Digits(int base) const {
@@ -77,13 +73,13 @@ std::string BigNumber::Digits(int base) const {
   // makes room for, and the terminator. The room is left untouched until the
   // digits are written: GMP's scratch memory has mostly gone by then, so the
   // pages of the digits never add to it; the copy into the string comes after.
-  const std::size_t room = mpz_sizeinbase(value_, base) + 2;
+  const std::size_t room = mpz_sizeinbase(value_.Get(), base) + 2;
   const std::unique_ptr<char[]> digits(new char[room]);
   AdviseHugePages(digits.get(), room);
-  if (base == 10 && FlintWritesDecimal(mpz_size(value_))) {
-    FlintGetDecimal(value_, digits.get());
+  if (base == 10 && FlintWritesDecimal(mpz_size(value_.Get()))) {
+    FlintGetDecimal(value_.Get(), digits.get());
   } else {
-    mpz_get_str(digits.get(), base, value_);
+    mpz_get_str(digits.get(), base, value_.Get());
   }
   return {digits.get(), std::strlen(digits.get())};
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "codec/integer.h"
+
 namespace kavix {
 
 class BigNumber {
@@ -19,7 +21,6 @@ class BigNumber {
   // the number is made, and decimal digits are read where they lie, without
   // the copy that GMP's own reading makes.
   BigNumber(std::string&& digits, int base);
-  ~BigNumber() { mpz_clear(value_); }
   BigNumber(const BigNumber&) = delete;
   BigNumber& operator=(const BigNumber&) = delete;
 
@@ -35,7 +36,7 @@ class BigNumber {
   // mpn layer.
   void SetDecimalInPlace(std::string& digits);
 
-  mpz_t value_;
+  Integer value_;
 };
 
 // Converts the digits of `text` that `is_digit` accepts from one base to

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/integer.h"
 #include "codec/memory_needs.h"
 #include "common/cpu.h"
 #include "common/memory.h"
@@ -83,25 +84,6 @@ constexpr std::size_t kBasecaseLimbs = 24;
 
 using Limbs = std::unique_ptr<mp_limb_t[]>;
 
-class Integer {
- public:
-  Integer() { mpz_init(value_); }
-  ~Integer() { mpz_clear(value_); }
-  Integer(const Integer&) = delete;
-  Integer& operator=(const Integer&) = delete;
-  mpz_ptr Get() { return value_; }
-  [[nodiscard]] const mp_limb_t* Data() const { return mpz_limbs_read(value_); }
-  [[nodiscard]] std::size_t Size() const { return mpz_size(value_); }
-  // Gives the memory back.
-  void Release() {
-    mpz_clear(value_);
-    mpz_init(value_);
-  }
-
- private:
-  mpz_t value_;
-};
-
 std::size_t Normalized(const mp_limb_t* limbs, std::size_t size) {
   while (size > 0 && limbs[size - 1] == 0) --size;
   return size;
@@ -165,7 +147,9 @@ class RadixReader {
   void MakePowers() {
     powers_ = std::vector<Power>(lows_.size());
     const std::size_t last = lows_.size() - 1;
-    mpz_ui_pow_ui(powers_[last].value.Get(), 5, kDigitsPerLimb * lows_[last]);
+    // The lowest level's part is at most kBasecaseLimbs radix limbs.
+    mpz_ui_pow_ui(powers_[last].value.Get(), 5,
+                  static_cast<unsigned long>(kDigitsPerLimb * lows_[last]));
     for (std::size_t level = last; level-- > 0;) {
       // 5^(19 low) from the level below's 5^(19 low / 2), squared; a low part
       // of 2k - 1 radix limbs takes one 5^19 away again.
@@ -209,7 +193,7 @@ class RadixReader {
     if (top) {
       // Only the top's power is still needed.
       for (std::size_t below = level + 1; below < powers_.size(); ++below) {
-        powers_[below].value.Release();
+        powers_[below].value.Free();
       }
     }
     const std::size_t used = Join(level, at, low, low_used, high_used, top);

@@ -29,6 +29,9 @@ inline constexpr std::string_view kFileNotFoundAfter = " \xCE\xB4\xD5\xD2\xB5\xB
 
 // Decrypt
 inline constexpr std::string_view kPluginLoaded = "[INFO] Plugin loaded: ";
+// What hosts and their users compare to tell this library: fixed, whatever
+// the package's own version (CMakeLists.txt) is.
+inline constexpr std::string_view kVersionBanner = "VelmKavix Version 1.0 Build 20251109";
 inline constexpr std::string_view kDecryptResult = "Kavix Decrypt Result: ";
 inline constexpr std::string_view kCannotOpenFile = "Cannot open file ";
 inline constexpr std::string_view kCannotWriteFile = "Cannot write file ";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace kavix {
@@ -38,6 +39,15 @@ auto RetryOnInterrupt(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// Writes all of `data` to `fd`: 0, or the errno of the write that failed (EIO
+// where one wrote nothing). A descriptor that another program left
+// non-blocking, a terminal's say, is waited for, never dropped.
+int WriteAll(int fd, std::string_view data);
+
+// Copies what `from` holds, to its end, onto `to`: 0, or the errno of the
+// read or write that failed.
+int CopyAll(int from, int to);
 
 // `fd` itself, or when it is 0, 1 or 2 a close-on-exec copy above them, with
 // `fd` closed. A host that closed a standard stream would otherwise get its

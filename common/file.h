@@ -36,6 +36,9 @@ struct FileStamp {
   }
 };
 
+// The calling process's id: what tells a forked child from its parent.
+long ProcessId();
+
 // The stamp of a regular file; nullopt for a pipe, which has none.
 std::optional<FileStamp> StampOf(std::FILE* file);
 

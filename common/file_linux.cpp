@@ -1,11 +1,14 @@
-// Opening an input on POSIX systems.
+// Opening an input on Linux, and the process id.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/descriptor.h"
 #include "common/file.h"
 
 namespace kavix {
+
+long ProcessId() { return getpid(); }
 
 namespace {
 

@@ -1,11 +1,14 @@
 // Opening an input on Windows, through the C runtime, whose text mode ends a
 // file at 0x1A and turns CR LF into LF.
 #include <io.h>
+#include <process.h>
 
 #include "common/file.h"
 #include "common/win32.h"
 
 namespace kavix {
+
+long ProcessId() { return _getpid(); }
 
 std::optional<FileStamp> StampOf(std::FILE* file) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

@@ -163,8 +163,24 @@ std::string DefaultPlugin(const char* argv0) {
   std::exit(2);
 }
 
-// Parses the command line; exits for --help, --version and bad arguments.
-Options Parse(int argc, char** argv) {
+// What the command line asks for: a run, the help, the version, or nothing
+// that can be done (with the complaint).
+struct Request {
+  enum class Action { kRun, kShowHelp, kShowVersion, kBad };
+  Action action = Action::kRun;
+  std::string complaint;
+  Options options;
+};
+
+Request Refused(std::string complaint) {
+  Request request;
+  request.action = Request::Action::kBad;
+  request.complaint = std::move(complaint);
+  return request;
+}
+
+// Reads the command line, and nothing else: no output, no exit.
+Request ParseArguments(int argc, char** argv) {
   enum { kPlugin = 256, kVersion, kConvert };
   const option long_options[] = {{"plugin", required_argument, nullptr, kPlugin},
                                  {"convert", required_argument, nullptr, kConvert},
@@ -176,10 +192,11 @@ Options Parse(int argc, char** argv) {
                                  {"version", no_argument, nullptr, kVersion},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
-  Options options;
+  Request request;
+  Options& options = request.options;
   bool version = false;
-  // Options anywhere before "--", as GNU tools take them; getopt prints its
-  // own complaint.
+  // Options anywhere before "--", as GNU tools take them; the complaints are
+  // worded here, under kavix's name, rather than by getopt.
   opterr = 0;
   for (int c = 0; (c = getopt_long(argc, argv, ":qfco:j:h", long_options, nullptr)) != -1;) {
     switch (c) {
@@ -199,7 +216,7 @@ Options Parse(int argc, char** argv) {
         } else if (when == "never") {
           options.convert = kavix::host::Convert::kNever;
         } else {
-          Bad("--convert takes auto, always or never");
+          return Refused("--convert takes auto, always or never");
         }
         break;
       }
@@ -214,13 +231,13 @@ Options Parse(int argc, char** argv) {
         break;
       case 'o':
         options.output = optarg;
-        if (options.output.empty()) Bad("-o takes a file's name");
+        if (options.output.empty()) return Refused("-o takes a file's name");
         break;
       case 'j': {
         char* end = nullptr;
         const unsigned long jobs = std::strtoul(optarg, &end, 10);
         if (*optarg == '\0' || *end != '\0' || jobs == 0 || jobs > 1024) {
-          Bad("--jobs takes a number from 1 to 1024");
+          return Refused("--jobs takes a number from 1 to 1024");
         }
         options.jobs = static_cast<unsigned>(jobs);
         break;
@@ -229,16 +246,59 @@ Options Parse(int argc, char** argv) {
         version = true;
         break;
       case 'h':
-        std::cout << kUsage << '\n' << kHelp;
-        ExitAfterPrinting();
+        request.action = Request::Action::kShowHelp;
+        return request;
       case ':':
-        Bad("option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) + "' needs a value");
+        return Refused("option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) +
+                       "' needs a value");
       default:
-        Bad("unknown option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) + "'");
+        return Refused("unknown option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) +
+                       "'");
     }
   }
-  if (options.plugin.empty()) options.plugin = DefaultPlugin(argv[0]);
   if (version) {
+    request.action = Request::Action::kShowVersion;
+    return request;
+  }
+  const std::vector<std::string> rest(argv + optind, argv + argc);
+  if (rest.empty()) return Refused("no command: encrypt or decrypt, and the files");
+  if (rest[0] != "encrypt" && rest[0] != "decrypt") {
+    return Refused("'" + kavix::host::ShownOnStandardError(rest[0]) +
+                   "' is not a command: encrypt or decrypt");
+  }
+  if (rest.size() < 2) return Refused(rest[0] + ": no FILE given");  // encrypt or decrypt
+  options.encrypt = rest[0] == "encrypt";
+  options.files.assign(rest.begin() + 1, rest.end());
+  if (!options.output.empty() && (options.files.size() != 1 || options.to_stdout)) {
+    return Refused("-o names the output of one FILE, and not with -c");
+  }
+  if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+    return Refused("standard input (-) can be read once");
+  }
+  if (options.output.empty() &&
+      std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+    options.to_stdout = true;  // as gzip: what standard input gives goes to standard output
+  }
+  return request;
+}
+
+// The options of a run; for everything else, what was asked is done here and
+// kavix exits.
+Options Prepare(int argc, char** argv) {
+  Request request = ParseArguments(argc, argv);
+  Options& options = request.options;
+  switch (request.action) {
+    case Request::Action::kBad:
+      Bad(request.complaint);
+    case Request::Action::kShowHelp:
+      std::cout << kUsage << '\n' << kHelp;
+      ExitAfterPrinting();
+    case Request::Action::kShowVersion:
+    case Request::Action::kRun:
+      break;
+  }
+  if (options.plugin.empty()) options.plugin = DefaultPlugin(argv[0]);
+  if (request.action == Request::Action::kShowVersion) {
     // Loaded, so that the line says what a run would find.
     try {
       const kavix::PluginLibrary plugin(options.plugin);
@@ -248,25 +308,6 @@ Options Parse(int argc, char** argv) {
     }
     std::cout << "kavix " KAVIX_VERSION "\nplugin: " << options.plugin << '\n';
     ExitAfterPrinting();
-  }
-  const std::vector<std::string> rest(argv + optind, argv + argc);
-  if (rest.empty()) Bad("no command: encrypt or decrypt, and the files");
-  if (rest[0] != "encrypt" && rest[0] != "decrypt") {
-    Bad("'" + kavix::host::ShownOnStandardError(rest[0]) +
-        "' is not a command: encrypt or decrypt");
-  }
-  if (rest.size() < 2) Bad(rest[0] + ": no FILE given");  // encrypt or decrypt
-  options.encrypt = rest[0] == "encrypt";
-  options.files.assign(rest.begin() + 1, rest.end());
-  if (!options.output.empty() && (options.files.size() != 1 || options.to_stdout)) {
-    Bad("-o names the output of one FILE, and not with -c");
-  }
-  if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
-    Bad("standard input (-) can be read once");
-  }
-  if (options.output.empty() &&
-      std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
-    options.to_stdout = true;  // as gzip: what standard input gives goes to standard output
   }
   return options;
 }
@@ -488,7 +529,7 @@ std::vector<std::thread> StartHelpers(std::size_t count, const Work& work) {
 int main(int argc, char** argv) {
   kavix::host::PrepareProcess();
   kavix::host::WatchStandardOutput();
-  Options options = Parse(argc, argv);
+  Options options = Prepare(argc, argv);
   bool all_written = DropSharedOutputs(options.files, options.encrypt);
   kavix::host::Terminal::Errors relayed;
   try {

@@ -118,19 +118,10 @@ void WatchStandardOutput();
 // output that failed, or -1 where one failed for a reason no longer known.
 int StandardOutputError();
 
-// The path separator, and whether `path` names a folder part.
-inline constexpr char kSeparator =
-#ifdef _WIN32
-    '\\';
-#else
-    '/';
-#endif
-inline constexpr const char* kSeparators =
-#ifdef _WIN32
-    "\\/";
-#else
-    "/";
-#endif
+// The path separator, every character that separates, and whether `path`
+// names a folder part.
+extern const char kSeparator;
+extern const char* const kSeparators;
 bool HasFolder(const std::string& path);
 
 // Whether `path` names the same file from whatever folder it is used in.

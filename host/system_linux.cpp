@@ -205,16 +205,9 @@ class WatchedOutput final : public std::streambuf {
 
  private:
   bool Put(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t wrote = RetryOnInterrupt([&] { return write(1, data, size); });
-      if (wrote <= 0) {
-        if (error_ == 0) error_ = wrote < 0 ? errno : EIO;
-        return false;
-      }
-      data += wrote;
-      size -= static_cast<std::size_t>(wrote);
-    }
-    return true;
+    const int failed = WriteAll(1, {data, size});
+    if (failed != 0 && error_ == 0) error_ = failed;
+    return failed == 0;
   }
 
   int Drain() {
@@ -267,19 +260,7 @@ int CopyFileTo(const std::string& path, int fd) {
   const UniqueFd file(
       RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!file.IsOpen()) return errno;
-  std::array<char, std::size_t{1} << 16> block{};
-  for (;;) {
-    const ssize_t got =
-        RetryOnInterrupt([&] { return read(file.Get(), block.data(), block.size()); });
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t wrote = RetryOnInterrupt(
-          [&] { return write(fd, block.data() + done, static_cast<std::size_t>(got - done)); });
-      if (wrote < 0) return errno;
-      done += wrote;
-    }
-  }
+  return CopyAll(file.Get(), fd);
 }
 
 namespace {
@@ -395,19 +376,7 @@ int PrivateFolder::PlaceInput(const std::string& name, const std::string& input)
     return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }));
   if (!copy.IsOpen()) return errno;
-  std::array<char, std::size_t{1} << 16> block{};
-  for (;;) {
-    const ssize_t got = RetryOnInterrupt([&] { return read(0, block.data(), block.size()); });
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t wrote = RetryOnInterrupt([&] {
-        return write(copy.Get(), block.data() + done, static_cast<std::size_t>(got - done));
-      });
-      if (wrote < 0) return errno;
-      done += wrote;
-    }
-  }
+  return CopyAll(0, copy.Get());
 }
 
 int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) const {
@@ -421,6 +390,9 @@ int PrivateFolder::MoveOut(const std::string& name, const std::string& target, b
   }
   return errno;
 }
+
+const char kSeparator = '/';
+const char* const kSeparators = "/";
 
 bool HasFolder(const std::string& path) { return path.find('/') != std::string::npos; }
 

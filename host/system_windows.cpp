@@ -100,6 +100,9 @@ void SilenceStandardOutput() {
   _close(null);
 }
 
+const char kSeparator = '\\';
+const char* const kSeparators = "\\/";
+
 bool HasFolder(const std::string& path) { return path.find_first_of("/\\:") != std::string::npos; }
 
 bool IsAbsolute(const std::string& path) {

@@ -124,23 +124,6 @@ class Utf8Texts {
   std::size_t longest_ = 1;
 };
 
-// Writes all of `data`; 0, or the errno of the write that failed. A terminal
-// that another program left non-blocking is waited for, never dropped.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t wrote = RetryOnInterrupt([&] { return write(fd, data.data(), data.size()); });
-    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (RetryOnInterrupt([&] { return poll(&ready, 1, -1); }) < 0) return errno;
-      continue;
-    }
-    if (wrote < 0) return errno;
-    if (wrote == 0) return EIO;
-    data.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return 0;
-}
-
 // Points `fd` back at `shown`; where that fails, closes it, so that the pipe's
 // last writing end closes all the same and the relay sees its end.
 void GiveBack(int fd, int shown) {

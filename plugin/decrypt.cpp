@@ -65,7 +65,7 @@ void DecryptPath(const std::string& path) {
   std::string content = ReadInput(path);
   const std::string restored = RestoredName(path);
   // Flushed along with the result line below.
-  console::WriteUnflushed(std::cout, console::kPluginLoaded, VersionBanner);
+  console::WriteUnflushed(std::cout, console::kPluginLoaded, console::kVersionBanner);
 
   // Unscramble: the three Deinterleave passes in one.
   std::string hex;

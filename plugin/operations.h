@@ -5,8 +5,6 @@
 
 namespace kavix {
 
-extern const std::string VersionBanner;
-
 void EncryptPath(const std::string& path);
 void DecryptPath(const std::string& path);
 

@@ -251,15 +251,7 @@ ReplacingFile::~ReplacingFile() {
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file
 bool ReplacingFile::Write(std::string_view data) {
   assert(IsOpen());
-  while (!data.empty()) {
-    // Linux writes a little under 2 GB at most in one call.
-    const std::size_t chunk = std::min(data.size(), std::size_t{1} << 30);
-    const ssize_t wrote =
-        RetryOnInterrupt([&] { return write(state_->descriptor, data.data(), chunk); });
-    if (wrote <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
+  return WriteAll(state_->descriptor, data) == 0;
 }
 
 bool ReplacingFile::Commit() {

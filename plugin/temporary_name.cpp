@@ -2,25 +2,9 @@
 
 #include <random>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "common/file.h"
 
 namespace kavix {
-
-namespace {
-
-long ProcessId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return getpid();
-#endif
-}
-
-}  // namespace
 
 std::string TemporaryName() {
   // Seeded again in a child that a fork gave a copy of its parent's state:

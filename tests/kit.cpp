@@ -1,6 +1,6 @@
 #include "tests/kit.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -8,14 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "tests/kit_descriptors.h"
 
 namespace fs = std::filesystem;
 
@@ -23,21 +16,10 @@ namespace kavix::kit {
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kNullDevice = "NUL";
-int DuplicateFd(int fd) { return _dup(fd); }
-void MoveFd(int from, int to) {
-  _dup2(from, to);
-  // Windows' text mode would turn each line feed into CR LF.
-  _setmode(to, _O_BINARY);
-}
-void CloseFd(int fd) { _close(fd); }
-#else
-constexpr const char* kNullDevice = "/dev/null";
-int DuplicateFd(int fd) { return dup(fd); }
-void MoveFd(int from, int to) { dup2(from, to); }
-void CloseFd(int fd) { close(fd); }
-#endif
+using system::CloseFd;
+using system::DuplicateFd;
+using system::kNullDevice;
+using system::MoveFd;
 
 void FlushAll() {
   std::cout.flush();
@@ -96,11 +78,7 @@ void WriteFile(const std::string& path, std::string_view content) {
 }
 
 void MakeFolder(const std::string& path) {
-#ifdef _WIN32
-  const int made = _mkdir(path.c_str());
-#else
-  const int made = mkdir(path.c_str(), 0755);
-#endif
+  const int made = system::MakeFolderAt(path);
   if (made != 0) throw std::runtime_error("cannot make the folder " + path);
 }
 

@@ -1,0 +1,45 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <stdexcept>
+#include <vector>
+
+#include "host/plugin_library.h"
+
+namespace kavix {
+
+const char* const PluginLibrary::kFileName = "plugin.so";
+
+std::string ProgramFolder() {
+  std::vector<char> path(PATH_MAX + 1);
+  const ssize_t size = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (size <= 0) return {};
+  const std::string self(path.data(), static_cast<std::size_t>(size));
+  const std::size_t cut = self.rfind('/');
+  return cut == std::string::npos ? std::string() : self.substr(0, cut + 1);
+}
+
+PluginLibrary::PluginLibrary(const std::string& path)
+    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  if (handle_ == nullptr) {
+    const char* error = dlerror();
+    throw std::runtime_error("cannot load " + path + ": " +
+                             (error != nullptr ? error : "unknown error"));
+  }
+  encrypt_ = Find("Encrypt");
+  decrypt_ = Find("Decrypt");
+}
+
+PluginLibrary::~PluginLibrary() { dlclose(handle_); }
+
+KavixEntryPoint PluginLibrary::Find(const char* name) {
+  void* symbol = dlsym(handle_, name);
+  if (symbol == nullptr) {
+    dlclose(handle_);
+    throw std::runtime_error(std::string("the plugin has no export ") + name);
+  }
+  return reinterpret_cast<KavixEntryPoint>(symbol);
+}
+
+}  // namespace kavix
