@@ -1,7 +1,6 @@
 # Cross-building plugin.dll and kavix.exe for 64-bit Windows with mingw-w64,
 # running the tests under wine.
-#   -DKAVIX_MINGW_GMP=<prefix>   a static GMP built for mingw (scripts/build-gmp-mingw);
-#                                its default build's place by default
+#   -DKAVIX_MINGW_GMP=<prefix>   a static GMP built for mingw (scripts/build-gmp-mingw)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -15,24 +14,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# By default, where scripts/build-gmp-mingw puts its default build.
-if(NOT DEFINED KAVIX_MINGW_GMP)
-  if(DEFINED ENV{KAVIX_CACHE_DIR})
-    set(KAVIX_MINGW_GMP "$ENV{KAVIX_CACHE_DIR}")
-  elseif(DEFINED ENV{XDG_CACHE_HOME})
-    set(KAVIX_MINGW_GMP "$ENV{XDG_CACHE_HOME}/kavix")
-  else()
-    set(KAVIX_MINGW_GMP "$ENV{HOME}/.cache/kavix")
-  endif()
-  string(APPEND KAVIX_MINGW_GMP "/gmp-mingw-6.3-generic")
+# Only the mingw GMP, never the build machine's: scripts/build-gmp-mingw
+# builds it and prints where.
+if(NOT KAVIX_MINGW_GMP)
+  message(FATAL_ERROR "No GMP for mingw given: -DKAVIX_MINGW_GMP=\"$(scripts/build-gmp-mingw)\"")
 endif()
-
-# Only the mingw GMP, never the build machine's.
-if(DEFINED KAVIX_MINGW_GMP)
-  list(APPEND CMAKE_FIND_ROOT_PATH "${KAVIX_MINGW_GMP}")
-  set(ENV{PKG_CONFIG_LIBDIR} "${KAVIX_MINGW_GMP}/lib/pkgconfig")
-  set(ENV{PKG_CONFIG_PATH} "")
-endif()
+# Checks that configure runs read this file again, and need it too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAVIX_MINGW_GMP)
+list(APPEND CMAKE_FIND_ROOT_PATH "${KAVIX_MINGW_GMP}")
+set(ENV{PKG_CONFIG_LIBDIR} "${KAVIX_MINGW_GMP}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Everything static, so that the DLL and the programs import system DLLs only.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
