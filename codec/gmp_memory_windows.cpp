@@ -29,7 +29,10 @@ std::size_t Capacity(void* block) {
   return capacity;
 }
 
-void Release(void* block) { std::free(static_cast<char*>(block) - kHeader); }
+// GMP's memory functions are malloc's kind: blocks of raw bytes, freed by size.
+void FreeWithHeader(void* block) {
+  std::free(static_cast<char*>(block) - kHeader);  // NOLINT(cppcoreguidelines-no-malloc)
+}
 
 void* Allocate(std::size_t size) {
   if (spares.active && size >= kBig) {
@@ -44,7 +47,8 @@ void* Allocate(std::size_t size) {
     if (best != nullptr) return std::exchange(*best, nullptr);
   }
   // GMP's own allocator gives up the same way when memory runs out.
-  char* raw = static_cast<char*>(std::malloc(size + kHeader));
+  char* raw =
+      static_cast<char*>(std::malloc(size + kHeader));  // NOLINT(cppcoreguidelines-no-malloc)
   if (raw == nullptr) std::abort();
   std::memcpy(raw, &size, sizeof size);
   return raw + kHeader;
@@ -59,7 +63,7 @@ void Free(void* block, std::size_t /*size*/) {
       }
     }
   }
-  Release(block);
+  FreeWithHeader(block);
 }
 
 void* Reallocate(void* block, std::size_t old_size, std::size_t new_size) {
@@ -71,7 +75,8 @@ void* Reallocate(void* block, std::size_t old_size, std::size_t new_size) {
 }
 
 // Installed when plugin.dll is loaded, before GMP has allocated anything.
-const bool kInstalled = [] {
+// It only stores three pointers, and cannot throw.
+const bool kInstalled = [] {  // NOLINT(cert-err58-cpp)
   mp_set_memory_functions(Allocate, Reallocate, Free);
   return true;
 }();
@@ -83,7 +88,7 @@ GmpBlockReuse::GmpBlockReuse() { spares.active = true; }
 GmpBlockReuse::~GmpBlockReuse() {
   spares.active = false;
   for (void*& spare : spares.blocks) {
-    if (spare != nullptr) Release(std::exchange(spare, nullptr));
+    if (spare != nullptr) FreeWithHeader(std::exchange(spare, nullptr));
   }
 }
 

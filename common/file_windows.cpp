@@ -11,7 +11,8 @@ namespace kavix {
 long ProcessId() { return _getpid(); }
 
 std::optional<FileStamp> StampOf(std::FILE* file) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  auto* const handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(file)));
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
     return std::nullopt;
@@ -31,7 +32,8 @@ FilePtr OpenForReading(const std::string& path, FileMode mode) {
   // Only files and pipes come to an end: a character device (COM1, CON, NUL)
   // would block or never finish, as devices do on other systems.
   if (file) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
+    auto* const handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+        _get_osfhandle(_fileno(file.get())));
     const DWORD type = GetFileType(handle);
     if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) file.reset();
   }

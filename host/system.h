@@ -82,9 +82,9 @@ int CopyFileTo(const std::string& path, int fd);
 // end kavix comes first. Not on Windows.
 class PrivateFolder {
  public:
-  // In `near`'s folder, so that an output can be renamed from it into place;
-  // for an empty `near`, in TMPDIR or /tmp.
-  explicit PrivateFolder(const std::string& near);
+  // In `beside`'s folder, so that an output can be renamed from it into place;
+  // for an empty `beside`, in TMPDIR or /tmp.
+  explicit PrivateFolder(const std::string& beside);
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;

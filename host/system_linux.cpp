@@ -300,13 +300,13 @@ void Note(char* into, const std::string& text) {
 
 }  // namespace
 
-PrivateFolder::PrivateFolder(const std::string& near) {
+PrivateFolder::PrivateFolder(const std::string& beside) {
   std::string base;
-  if (near.empty()) {
+  if (beside.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     base = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kavix-XXXXXX";
   } else {
-    base = FolderOf(near) + ".kavix-XXXXXX";
+    base = FolderOf(beside) + ".kavix-XXXXXX";
   }
   std::vector<char> name(base.begin(), base.end());
   name.push_back('\0');

@@ -18,9 +18,8 @@ namespace {
 std::optional<FileIdentity> IdentityOpened(const std::string& path, DWORD flags) {
   // Opened for nothing but its attributes, sharing everything: the file index
   // tells a replacement apart where times may be tunnelled from the old file.
-  const HANDLE file =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -127,16 +126,18 @@ int SetStandardOutputAside(bool /*quiet*/) { return -1; }
 
 int CopyFileTo(const std::string& /*path*/, int /*fd*/) { return ENOSYS; }
 
-PrivateFolder::PrivateFolder(const std::string& /*near*/) : error_(ENOSYS) {}
+PrivateFolder::PrivateFolder(const std::string& /*beside*/) : error_(ENOSYS) {}
 
 PrivateFolder::~PrivateFolder() = default;
 
 void PrivateFolder::Expect(const std::string& /*name*/) {}
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the Linux half uses the folder
 int PrivateFolder::PlaceInput(const std::string& /*name*/, const std::string& /*input*/) {
   return ENOSYS;
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): as PlaceInput
 int PrivateFolder::MoveOut(const std::string& /*name*/, const std::string& /*target*/,
                            bool /*replace*/) const {
   return ENOSYS;
