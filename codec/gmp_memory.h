@@ -11,13 +11,9 @@ namespace kavix {
 // kept for its next allocations; they are released when it goes away.
 class GmpBlockReuse {
  public:
-#ifdef _WIN32
   GmpBlockReuse();
+  // NOLINTNEXTLINE(performance-trivially-destructible): Windows' gives the blocks back
   ~GmpBlockReuse();
-#else
-  GmpBlockReuse() = default;
-  ~GmpBlockReuse() = default;
-#endif
   GmpBlockReuse(const GmpBlockReuse&) = delete;
   GmpBlockReuse& operator=(const GmpBlockReuse&) = delete;
 };

@@ -1,0 +1,10 @@
+// The host may share the system's libgmp, whose memory functions are not the
+// plugin's to change: nothing is kept.
+#include "codec/gmp_memory.h"
+
+namespace kavix {
+
+GmpBlockReuse::GmpBlockReuse() = default;
+GmpBlockReuse::~GmpBlockReuse() = default;
+
+}  // namespace kavix
