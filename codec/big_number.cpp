@@ -3,49 +3,36 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/flint_decimal.h"
+#include "codec/decimal.h"
 #include "common/buffer.h"
 #include "common/digits.h"
 
 namespace kavix {
 
-BigNumber::BigNumber(const std::string& digits, int base) { Set(digits, base); }
+BigNumber::BigNumber(const std::string& digits, int base) {
+  if (base == 10) {
+    Decimal().read(value_.Get(), std::string(digits));
+  } else {
+    Set(digits, base);
+  }
+}
 
 BigNumber::BigNumber(std::string&& digits, int base) {
-  std::string taken = std::move(digits);  // given back when this returns
-  if (base != 10) {
-    Set(taken, base);
-  } else if (FlintReadsDecimal(taken.size())) {
-    FlintSetDecimal(value_.Get(), std::move(taken));
+  if (base == 10) {
+    Decimal().read(value_.Get(), std::move(digits));
   } else {
-    SetDecimalInPlace(taken);
+    const std::string taken = std::move(digits);  // given back when this returns
+    Set(taken, base);
   }
 }
 
 void BigNumber::Set(const std::string& digits, int base) {
   if (base == 16) {
     SetHex(digits);
-  } else if (base == 10 && FlintReadsDecimal(digits.size())) {
-    FlintSetDecimal(value_.Get(), digits);
   } else {
     // Cannot fail: the caller hands over digits of `base` only.
     mpz_set_str(value_.Get(), digits.c_str(), base);
   }
-}
-
-void BigNumber::SetDecimalInPlace(std::string& digits) {
-  for (char& c : digits) c = static_cast<char>(c - '0');
-  // Room for the largest number of that many digits and one limb more, as
-  // mpn_set_str asks: log2(10) / 64 bits per digit, rounded up.
-  const auto limbs =
-      static_cast<std::size_t>(static_cast<double>(digits.size()) * 0.0519051265) + 2;
-  mp_limb_t* out = mpz_limbs_write(value_.Get(), static_cast<mp_size_t>(limbs));
-  auto used = static_cast<std::size_t>(
-      mpn_set_str(out, reinterpret_cast<const unsigned char*>(digits.data()), digits.size(), 10));
-  std::string().swap(digits);
-  // Leading zero digits leave high zero limbs.
-  while (used > 0 && out[used - 1] == 0) --used;
-  mpz_limbs_finish(value_.Get(), static_cast<mp_size_t>(used));
 }
 
 void BigNumber::SetHex(const std::string& digits) {
@@ -76,8 +63,8 @@ std::string BigNumber::Digits(int base) const {
   const std::size_t room = mpz_sizeinbase(value_.Get(), base) + 2;
   const std::unique_ptr<char[]> digits(new char[room]);
   AdviseHugePages(digits.get(), room);
-  if (base == 10 && FlintWritesDecimal(mpz_size(value_.Get()))) {
-    FlintGetDecimal(value_.Get(), digits.get());
+  if (base == 10) {
+    Decimal().write(value_.Get(), digits.get());
   } else {
     mpz_get_str(digits.get(), base, value_.Get());
   }

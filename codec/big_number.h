@@ -18,8 +18,7 @@ class BigNumber {
   // `digits`: one or more digits of `base`, nothing else (leading zeros allowed).
   BigNumber(const std::string& digits, int base);
   // The same, taking the digits over: their memory is given back as soon as
-  // the number is made, and decimal digits are read where they lie, without
-  // the copy that GMP's own reading makes.
+  // the number is made.
   BigNumber(std::string&& digits, int base);
   BigNumber(const BigNumber&) = delete;
   BigNumber& operator=(const BigNumber&) = delete;
@@ -28,13 +27,10 @@ class BigNumber {
   [[nodiscard]] std::string Digits(int base) const;
 
  private:
-  // The value of `digits` in `base`, read where they stand.
+  // The value of `digits` in `base` (not decimal), read where they stand.
   void Set(const std::string& digits, int base);
   // Hex digits map straight onto limbs: no digit buffer, one linear pass.
   void SetHex(const std::string& digits);
-  // Decimal digits, turned into their values in place and read by GMP's
-  // mpn layer.
-  void SetDecimalInPlace(std::string& digits);
 
   Integer value_;
 };

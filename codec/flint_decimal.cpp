@@ -1,4 +1,10 @@
-#include "codec/flint_decimal.h"
+// Our decimal conversions on FLINT's products, whose small-prime FFT makes
+// them several times faster than GMP's on large numbers. Below the sizes
+// where that pays, and where the memory they need cannot be had, they hand
+// the number to GMP's. FLINT is built for x86-64-v3, so they are offered
+// only where the processor has it, and where the library was built with
+// FLINT.
+#include "codec/decimal.h"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +27,8 @@
 
 namespace kavix {
 
+#if KAVIX_HAVE_FLINT
+
 namespace {
 
 // Below these sizes GMP's conversions are as fast or faster, and FLINT's
@@ -28,33 +36,15 @@ namespace {
 constexpr std::size_t kFlintOutputFromLimbs = 2048;
 constexpr std::size_t kFlintInputFromDigits = 40000;
 
-bool FlintAllowed() {
-#if KAVIX_HAVE_FLINT
-  const char* asked = std::getenv("KAVIX_CONVERSIONS");
-  if (asked != nullptr && std::strcmp(asked, "gmp") == 0) return false;
-  return ProcessorHasX86V3();
-#else
-  return false;
-#endif
-}
-
-}  // namespace
-
-bool FlintWritesDecimal(std::size_t limbs) {
+// FLINT's own decimal output, on GMP's limbs where they lie.
+void Write(mpz_srcptr value, char* out) {
+  const std::size_t limbs = mpz_size(value);
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
-  return limbs >= kFlintOutputFromLimbs && FlintAllowed() &&
-         bytes <= MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte;
-}
-
-bool FlintReadsDecimal(std::size_t digits) {
-  return digits >= kFlintInputFromDigits && FlintAllowed() &&
-         std::uint64_t{digits} <= MemoryAvailable() / memory_needs::kFlintInputPerDigit;
-}
-
-#if KAVIX_HAVE_FLINT
-
-void FlintGetDecimal(mpz_srcptr value, char* out) {
-  // FLINT reads GMP's limbs where they lie.
+  if (limbs < kFlintOutputFromLimbs ||
+      bytes > MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte) {
+    GmpDecimal().write(value, out);
+    return;
+  }
   fmpz_t number;
   fmpz_init_set_readonly(number, value);
   fmpz_get_str(out, 10, number);
@@ -63,8 +53,6 @@ void FlintGetDecimal(mpz_srcptr value, char* out) {
   // leaves nothing behind, so they go now.
   flint_cleanup();
 }
-
-namespace {
 
 // Decimal input is packed into limbs of 19 digits (radix 10^19, the largest
 // power of ten below 2^64), least significant first, which are then replaced
@@ -278,24 +266,27 @@ void ReadPacked(mpz_ptr value, Limbs packed, std::size_t count) {
   flint_cleanup();
 }
 
-}  // namespace
-
-void FlintSetDecimal(mpz_ptr value, std::string_view digits) {
-  ReadPacked(value, PackDigits(digits), RadixLimbs(digits.size()));
-}
-
-void FlintSetDecimal(mpz_ptr value, std::string&& digits) {
+void Read(mpz_ptr value, std::string&& digits) {
+  if (digits.size() < kFlintInputFromDigits ||
+      std::uint64_t{digits.size()} > MemoryAvailable() / memory_needs::kFlintInputPerDigit) {
+    GmpDecimal().read(value, std::move(digits));
+    return;
+  }
   const std::size_t count = RadixLimbs(digits.size());
   Limbs packed = PackDigits(digits);
   std::string().swap(digits);
   ReadPacked(value, std::move(packed), count);
 }
 
+constexpr DecimalConversions kFlint = {"flint", Write, Read};
+
+}  // namespace
+
+const DecimalConversions* FlintDecimal() { return ProcessorHasX86V3() ? &kFlint : nullptr; }
+
 #else
 
-void FlintGetDecimal(mpz_srcptr /*value*/, char* /*out*/) { std::abort(); }
-void FlintSetDecimal(mpz_ptr /*value*/, std::string_view /*digits*/) { std::abort(); }
-void FlintSetDecimal(mpz_ptr /*value*/, std::string&& /*digits*/) { std::abort(); }
+const DecimalConversions* FlintDecimal() { return nullptr; }
 
 #endif
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decimal.h"
 #include "codec/decode.h"
 #include "codec/encode.h"
 #include "common/digits.h"
@@ -170,16 +171,19 @@ TEST(Conversions, AgreeWithDigitByDigitOnRandomInput) {
 // GMP path itself is checked digit by digit above.
 template <typename Convert>
 auto WithGmp(Convert convert) {
-#ifdef _WIN32
-  _putenv_s("KAVIX_CONVERSIONS", "gmp");
+  const DecimalConversions& chosen = Decimal();
+  UseDecimal(GmpDecimal());
   auto result = convert();
-  _putenv_s("KAVIX_CONVERSIONS", "");  // an empty value removes it
-#else
-  setenv("KAVIX_CONVERSIONS", "gmp", 1);
-  auto result = convert();
-  unsetenv("KAVIX_CONVERSIONS");
-#endif
+  UseDecimal(chosen);
   return result;
+}
+
+// FLINT's conversions wherever they can run, unless KAVIX_CONVERSIONS=gmp
+// asks for GMP's (scripts/test runs the suite both ways).
+TEST(Conversions, ChosenByTheProcessorAndTheEnvironment) {
+  const char* asked = std::getenv("KAVIX_CONVERSIONS");
+  const bool gmp_asked = asked != nullptr && std::string(asked) == "gmp";
+  EXPECT_EQ(std::string(Decimal().name), FlintDecimal() != nullptr && !gmp_asked ? "flint" : "gmp");
 }
 
 TEST(Conversions, BothPathsAgreeWhereFlintConverts) {

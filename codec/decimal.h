@@ -1,0 +1,35 @@
+// The decimal conversions behind one interface: GMP's, and ours on FLINT's
+// products. One is chosen once per process, by what the processor can run
+// and by KAVIX_CONVERSIONS (=gmp keeps to GMP's: for tests, and for machines
+// short of memory). Either way the digits are the same.
+#pragma once
+
+#include <gmp.h>
+
+#include <string>
+
+namespace kavix {
+
+struct DecimalConversions {
+  const char* name;
+  // The decimal digits of `value` (not negative) into `out`, which holds
+  // mpz_sizeinbase(value, 10) + 2 bytes, NUL-terminated.
+  void (*write)(mpz_srcptr value, char* out);
+  // `value` = `digits`, decimal digits and nothing else, which it takes over
+  // and gives back as soon as they are read.
+  void (*read)(mpz_ptr value, std::string&& digits);
+};
+
+// What the codec converts with.
+const DecimalConversions& Decimal();
+
+// The back ends, for the tests and benchmarks that set them side by side.
+const DecimalConversions& GmpDecimal();
+// Null where the library was built without FLINT, or the processor lacks
+// x86-64-v3, for which FLINT is built.
+const DecimalConversions* FlintDecimal();
+
+// Converts with `conversions` from now on: for tests.
+void UseDecimal(const DecimalConversions& conversions);
+
+}  // namespace kavix
