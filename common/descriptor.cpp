@@ -36,6 +36,11 @@ int CopyAll(int from, int to) {
   std::array<char, std::size_t{1} << 16> block{};
   for (;;) {
     const ssize_t got = RetryOnInterrupt([&] { return read(from, block.data(), block.size()); });
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{from, POLLIN, 0};
+      if (RetryOnInterrupt([&] { return poll(&ready, 1, -1); }) < 0) return errno;
+      continue;
+    }
     if (got <= 0) return got < 0 ? errno : 0;
     const int failed = WriteAll(to, {block.data(), static_cast<std::size_t>(got)});
     if (failed != 0) return failed;

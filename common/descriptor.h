@@ -46,7 +46,7 @@ auto RetryOnInterrupt(Call call) {
 int WriteAll(int fd, std::string_view data);
 
 // Copies what `from` holds, to its end, onto `to`: 0, or the errno of the
-// read or write that failed.
+// read or write that failed. Either end left non-blocking is waited for.
 int CopyAll(int from, int to);
 
 // `fd` itself, or when it is 0, 1 or 2 a close-on-exec copy above them, with
