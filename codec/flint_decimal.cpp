@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/flint_memory.h"
 #include "codec/integer.h"
 #include "codec/memory_needs.h"
 #include "common/cpu.h"
@@ -45,6 +46,7 @@ void Write(mpz_srcptr value, char* out) {
     GmpDecimal().write(value, out);
     return;
   }
+  TakeOverFlintMemory();
   fmpz_t number;
   fmpz_init_set_readonly(number, value);
   fmpz_get_str(out, 10, number);
@@ -70,7 +72,15 @@ constexpr mp_limb_t kFivePower = 19073486328125ULL;
 // Up to this many limbs of radix 10^19 are read one by one.
 constexpr std::size_t kBasecaseLimbs = 24;
 
-using Limbs = std::unique_ptr<mp_limb_t[]>;
+// Limbs in FLINT's memory, which maps large blocks of its own.
+struct FlintFree {
+  void operator()(mp_limb_t* limbs) const { flint_free(limbs); }
+};
+using Limbs = std::unique_ptr<mp_limb_t[], FlintFree>;
+
+Limbs NewLimbs(std::size_t count) {
+  return Limbs(static_cast<mp_limb_t*>(flint_malloc(count * sizeof(mp_limb_t))));
+}
 
 std::size_t Normalized(const mp_limb_t* limbs, std::size_t size) {
   while (size > 0 && limbs[size - 1] == 0) --size;
@@ -100,7 +110,7 @@ std::size_t RadixLimbs(std::size_t digits) {
 
 // `digits` in RadixLimbs(digits.size()) limbs of radix 10^19.
 Limbs PackDigits(std::string_view digits) {
-  Limbs out(new mp_limb_t[RadixLimbs(digits.size())]);
+  Limbs out = NewLimbs(RadixLimbs(digits.size()));
   std::size_t end = digits.size();
   for (std::size_t limb = 0; end > 0; ++limb) {
     const std::size_t begin = end >= kDigitsPerLimb ? end - kDigitsPerLimb : 0;
@@ -272,6 +282,7 @@ void Read(mpz_ptr value, std::string&& digits) {
     GmpDecimal().read(value, std::move(digits));
     return;
   }
+  TakeOverFlintMemory();
   const std::size_t count = RadixLimbs(digits.size());
   Limbs packed = PackDigits(digits);
   std::string().swap(digits);
@@ -287,6 +298,7 @@ const DecimalConversions* FlintDecimal() { return ProcessorHasX86V3() ? &kFlint 
 #else
 
 const DecimalConversions* FlintDecimal() { return nullptr; }
+std::size_t FlintBlocksMapped() { return 0; }
 
 #endif
 

@@ -12,6 +12,7 @@
 #include "codec/decimal.h"
 #include "codec/decode.h"
 #include "codec/encode.h"
+#include "codec/flint_memory.h"
 #include "common/digits.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
@@ -198,6 +199,20 @@ TEST(Conversions, BothPathsAgreeWhereFlintConverts) {
     const std::size_t first = hex.find_first_not_of('0');
     EXPECT_TRUE(back == hex.substr(first)) << length;
   }
+}
+
+// FLINT's large blocks are mapped for each call and all given back by its end.
+TEST(Conversions, FlintLeavesNoBlockMapped) {
+  if (FlintDecimal() == nullptr) GTEST_SKIP() << "FLINT cannot run here";
+  std::mt19937 random(6);
+  // Large enough for FLINT to take blocks of several megabytes.
+  const std::string hex = oracle::BytesToHex(kit::RandomBytes(random, 1000000));
+  const DecimalConversions& chosen = Decimal();
+  UseDecimal(*FlintDecimal());
+  const std::string decimal = HexToDecimal(hex);
+  EXPECT_EQ(DecimalToHex(std::string(decimal)), hex.substr(hex.find_first_not_of('0')));
+  UseDecimal(chosen);
+  EXPECT_EQ(FlintBlocksMapped(), 0U);
 }
 
 // Decimal input of the shapes that FLINT's path reads in pieces of 19 digits:

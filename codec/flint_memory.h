@@ -1,0 +1,21 @@
+// FLINT's memory, which is the plugin's alone: FLINT is linked into it and
+// hidden there. Its large blocks are mapped from the system and given back
+// as they are freed, so that how much a call holds at its peak does not hang
+// on the host's allocator: glibc raises its mmap threshold to the size of
+// each large block freed, after which blocks up to that size come from its
+// heap, whose holes stay resident (a third more for a 10 MB Decrypt in a host
+// that leaves glibc as it is).
+#pragma once
+
+#include <cstddef>
+
+namespace kavix {
+
+// Takes FLINT's allocations over; once, before FLINT's first.
+void TakeOverFlintMemory();
+
+// Blocks of FLINT's that are mapped now: for tests, which check that a call
+// leaves none.
+std::size_t FlintBlocksMapped();
+
+}  // namespace kavix

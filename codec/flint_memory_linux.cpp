@@ -1,0 +1,111 @@
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// FLINT's headers want GMP's first.
+#include <flint/flint.h>
+#include <gmp.h>
+
+#include "codec/flint_memory.h"
+
+namespace kavix {
+
+namespace {
+
+// Blocks from this size on are mapped; smaller ones come from malloc. At 4 MB
+// a 10 MB Decrypt in a plain host peaked at 84 MB rather than 121 MB, in the
+// same time; mapping from 256 kB on made both operations 8 to 13 % slower
+// with fresh pages to fault in.
+constexpr std::size_t kMapFrom = std::size_t{1} << 22;
+
+// Stands just before each block.
+struct Header {
+  void* base;          // what malloc or mmap gave
+  std::size_t size;    // what was asked for
+  std::size_t mapped;  // the mapping's length; 0 for malloc's
+};
+
+std::atomic<std::size_t> blocks_mapped{0};
+
+std::size_t RoundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+  alignment = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
+  const std::size_t before = RoundUp(sizeof(Header), alignment);
+  if (size > SIZE_MAX / 2) return nullptr;
+  Header header{nullptr, size, 0};
+  char* block = nullptr;
+  if (size >= kMapFrom && alignment <= 4096) {
+    header.mapped = RoundUp(before + size, 4096);
+    void* mapped =
+        mmap(nullptr, header.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    header.base = mapped;
+    block = static_cast<char*>(mapped) + before;
+    blocks_mapped.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): FLINT's blocks are malloc's kind
+    header.base = std::malloc(before + size + alignment);
+    if (header.base == nullptr) return nullptr;
+    const auto address = reinterpret_cast<std::uintptr_t>(header.base);
+    block = static_cast<char*>(header.base) + (RoundUp(address + before, alignment) - address);
+  }
+  std::memcpy(block - sizeof(Header), &header, sizeof header);
+  return block;
+}
+
+Header HeaderOf(void* block) {
+  Header header{};
+  std::memcpy(&header, static_cast<char*>(block) - sizeof(Header), sizeof header);
+  return header;
+}
+
+void Free(void* block) {
+  if (block == nullptr) return;
+  const Header header = HeaderOf(block);
+  if (header.mapped != 0) {
+    munmap(header.base, header.mapped);
+    blocks_mapped.fetch_sub(1, std::memory_order_relaxed);
+  } else {
+    std::free(header.base);  // NOLINT(cppcoreguidelines-no-malloc)
+  }
+}
+
+void* Malloc(std::size_t size) { return Allocate(size, 1); }
+
+void* Calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* block = Allocate(count * size, 1);
+  // A fresh mapping is zero already.
+  if (block != nullptr && HeaderOf(block).mapped == 0) std::memset(block, 0, count * size);
+  return block;
+}
+
+void* Realloc(void* block, std::size_t size) {
+  if (block == nullptr) return Malloc(size);
+  void* moved = Malloc(size);
+  if (moved == nullptr) return nullptr;
+  const std::size_t kept = HeaderOf(block).size;
+  std::memcpy(moved, block, kept < size ? kept : size);
+  Free(block);
+  return moved;
+}
+
+void* AlignedAlloc(std::size_t alignment, std::size_t size) { return Allocate(size, alignment); }
+
+}  // namespace
+
+void TakeOverFlintMemory() {
+  static const bool taken = [] {
+    __flint_set_all_memory_functions(Malloc, Calloc, Realloc, Free, AlignedAlloc, Free);
+    return true;
+  }();
+  static_cast<void>(taken);
+}
+
+std::size_t FlintBlocksMapped() { return blocks_mapped.load(std::memory_order_relaxed); }
+
+}  // namespace kavix
