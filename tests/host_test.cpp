@@ -1,6 +1,7 @@
 // The kavix command-line host, run as its own process.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/line_display.h"
@@ -16,6 +18,7 @@
 #include "tests/support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +213,49 @@ std::string Traced(const std::string& options) {
 }
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Standard input that another program left non-blocking is waited for, not
+// taken for a failure, while the data comes in two parts.
+TEST_F(HostTest, StandardInputLeftNonBlockingIsReadWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "kavix reads standard input on Linux only";
+#else
+  std::mt19937 random(9);
+  const std::string data = kit::RandomBytes(random, 100000);
+  WriteFile("in.txt.lx", data);
+  const HostRun from_file = Kavix("-q -c encrypt in.txt.lx");
+  ASSERT_EQ(from_file.status, 0);
+  ASSERT_FALSE(from_file.out.empty());
+  const std::string kavix = ProgramFolder() + KAVIX_HOST_NAME;
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out = open("host.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || dup2(ends[0], 0) < 0 || dup2(out, 1) < 0) _exit(127);
+    close(ends[1]);
+    execl(kavix.c_str(), kavix.c_str(), "-q", "-c", "encrypt", "-", nullptr);
+    _exit(127);
+  }
+  close(ends[0]);
+  // A kavix that gave up closes the pipe: a failure here, not the test's end.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const std::size_t half = data.size() / 2;
+  EXPECT_EQ(write(ends[1], data.data(), half), static_cast<ssize_t>(half));
+  // kavix finds nothing to read for a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(write(ends[1], data.data() + half, data.size() - half),
+            static_cast<ssize_t>(data.size() - half));
+  close(ends[1]);
+  std::signal(SIGPIPE, previous);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ReadFileOr("host.out") == from_file.out);
+#endif
+}
 
 // -c, - and -o, as gzip and zstd have them: the output's bytes on standard
 // output or under the name given, the plugin's lines on standard error, and
