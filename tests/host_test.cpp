@@ -217,9 +217,6 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 // Standard input that another program left non-blocking is waited for, not
 // taken for a failure, while the data comes in two parts.
 TEST_F(HostTest, StandardInputLeftNonBlockingIsReadWhole) {
-#ifdef _WIN32
-  GTEST_SKIP() << "kavix reads standard input on Linux only";
-#else
   std::mt19937 random(9);
   const std::string data = kit::RandomBytes(random, 100000);
   WriteFile("in.txt.lx", data);
@@ -254,7 +251,6 @@ TEST_F(HostTest, StandardInputLeftNonBlockingIsReadWhole) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(ReadFileOr("host.out") == from_file.out);
-#endif
 }
 
 // -c, - and -o, as gzip and zstd have them: the output's bytes on standard
