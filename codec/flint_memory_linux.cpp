@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// FLINT's headers want GMP's first.
-#include <flint/flint.h>
-#include <gmp.h>
+#include <flint/flint.h>  // brings GMP's header, which it needs first
 
 #include "codec/flint_memory.h"
 
