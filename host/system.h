@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,11 +80,11 @@ int CopyFileTo(const std::string& path, int fd);
 // A folder of kavix's own, owner-only, where a call whose output goes to
 // standard output or to -o FILE works, and the current folder while it does.
 // Gone, with everything in it, when this goes, and when a signal that would
-// end kavix comes first. Not on Windows.
+// end kavix comes first (on Windows: Ctrl+C, Ctrl+Break, a closed console).
 class PrivateFolder {
  public:
   // In `beside`'s folder, so that an output can be renamed from it into place;
-  // for an empty `beside`, in TMPDIR or /tmp.
+  // for an empty `beside`, in TMPDIR or /tmp (on Windows, the user's TEMP).
   explicit PrivateFolder(const std::string& beside);
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
@@ -92,7 +93,8 @@ class PrivateFolder {
   // 0 once made; else the errno of what failed.
   [[nodiscard]] int Error() const { return error_; }
 
-  // `name` in the folder, standing for `input` (a link to it), or holding
+  // `name` in the folder, standing for `input` (a link to it; on Windows a
+  // hard link, or a copy where the input is on another volume), or holding
   // what standard input holds (`input` "-"); 0 or the errno of what failed.
   int PlaceInput(const std::string& name, const std::string& input);
 
@@ -104,9 +106,10 @@ class PrivateFolder {
   [[nodiscard]] int MoveOut(const std::string& name, const std::string& target, bool replace) const;
 
  private:
+  struct State;  // each system's own: the current folder before, to go back to
   std::string path_;
   int error_ = 0;
-  int home_ = -1;  // the current folder before, to go back to
+  std::unique_ptr<State> state_;
 };
 
 // From now on what kavix and the plugin write to std::cout goes through a

@@ -300,7 +300,11 @@ void Note(char* into, const std::string& text) {
 
 }  // namespace
 
-PrivateFolder::PrivateFolder(const std::string& beside) {
+struct PrivateFolder::State {
+  int home = -1;
+};
+
+PrivateFolder::PrivateFolder(const std::string& beside) : state_(std::make_unique<State>()) {
   std::string base;
   if (beside.empty()) {
     const char* tmp = std::getenv("TMPDIR");
@@ -316,10 +320,11 @@ PrivateFolder::PrivateFolder(const std::string& beside) {
   }
   path_ = name.data();
   // Above the standard streams: a host that closed one must not get it back.
-  home_ = AboveStandardStreams(RetryOnInterrupt([] {
-            return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          })).Release();
-  if (home_ < 0 || chdir(path_.c_str()) != 0) {
+  int& home = state_->home;
+  home = AboveStandardStreams(RetryOnInterrupt([] {
+           return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         })).Release();
+  if (home < 0 || chdir(path_.c_str()) != 0) {
     error_ = errno;
     rmdir(path_.c_str());
     path_.clear();
@@ -334,9 +339,9 @@ PrivateFolder::PrivateFolder(const std::string& beside) {
 PrivateFolder::~PrivateFolder() {
   if (path_.empty()) return;
   // Back where kavix was, then everything in the folder goes with it.
-  if (home_ >= 0) {
-    if (fchdir(home_) != 0) chdir("/");
-    close(home_);
+  if (state_->home >= 0) {
+    if (fchdir(state_->home) != 0) chdir("/");
+    close(state_->home);
   }
   const UniqueFd folder(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int listed = folder.IsOpen() ? dup(folder.Get()) : -1;
@@ -364,7 +369,7 @@ int PrivateFolder::PlaceInput(const std::string& name, const std::string& input)
   if (input != "-") {
     // The input where it is, through a link: nothing is copied.
     std::vector<char> real(PATH_MAX + 1);
-    if (fchdir(home_) != 0 || realpath(input.c_str(), real.data()) == nullptr) {
+    if (fchdir(state_->home) != 0 || realpath(input.c_str(), real.data()) == nullptr) {
       const int error = errno;
       chdir(path_.c_str());
       return error;
@@ -381,11 +386,12 @@ int PrivateFolder::PlaceInput(const std::string& name, const std::string& input)
 
 int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) const {
   // `target` as seen from where kavix was started.
-  if (renameat2(AT_FDCWD, name.c_str(), home_, target.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
+  const int home = state_->home;
+  if (renameat2(AT_FDCWD, name.c_str(), home, target.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
       0) {
     return 0;
   }
-  if (errno == EINVAL && replace && renameat(AT_FDCWD, name.c_str(), home_, target.c_str()) == 0) {
+  if (errno == EINVAL && replace && renameat(AT_FDCWD, name.c_str(), home, target.c_str()) == 0) {
     return 0;
   }
   return errno;

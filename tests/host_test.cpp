@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "host/line_display.h"
 #include "host/plugin_library.h"
 #include "host/progress.h"
+#include "tests/kit_system.h"
 #include "tests/support.h"
 
 #ifndef _WIN32
@@ -33,27 +35,50 @@ struct HostRun {
   std::string err;
 };
 
+// `command` through the system's shell; its exit status.
+int Shell(std::string command) {
+#ifdef _WIN32
+  // cmd /c takes off one pair of quotes around the whole command.
+  command = "\"" + command + "\"";
+  return std::system(command.c_str());
+#else
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+}
+
 class HostTest : public ScratchFolder {
  protected:
   // `wrapper`: a command that runs kavix, such as a tracer.
   static HostRun Kavix(const std::string& arguments, const std::string& wrapper = "") {
-    std::string command = wrapper + "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments +
-                          " >host.out 2>host.err";
-#ifdef _WIN32
-    // cmd /c takes off one pair of quotes around the whole command.
-    command = "\"" + command + "\"";
-#endif
-    const int raw = std::system(command.c_str());
-#ifdef _WIN32
-    const int status = raw;
-#else
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
+    const int status = Shell(wrapper + "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" " + arguments +
+                             " >host.out 2>host.err");
     HostRun run{status, ReadFileOr("host.out"), ReadFileOr("host.err")};
     std::filesystem::remove("host.out");
     std::filesystem::remove("host.err");
     return run;
   }
+};
+
+// While this lives, the programs the test starts keep their temporary files
+// in `folder`.
+class TemporaryFolderFor {
+ public:
+  explicit TemporaryFolderFor(const std::filesystem::path& folder) {
+    const char* old = std::getenv(kit::system::kTemporaryFolderVariable);
+    if (old != nullptr) old_ = old;
+    kit::system::SetEnvironment(kit::system::kTemporaryFolderVariable,
+                                std::filesystem::absolute(folder).string().c_str());
+  }
+  ~TemporaryFolderFor() {
+    kit::system::SetEnvironment(kit::system::kTemporaryFolderVariable,
+                                old_ ? old_->c_str() : nullptr);
+  }
+  TemporaryFolderFor(const TemporaryFolderFor&) = delete;
+  TemporaryFolderFor& operator=(const TemporaryFolderFor&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 constexpr std::string_view kUsage =
@@ -204,6 +229,55 @@ TEST_F(HostTest, Arguments) {
   EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
 }
 
+// -c, - and -o, as gzip and zstd have them: the output's bytes on standard
+// output or under the name given, the plugin's lines on standard error, and
+// nothing else left anywhere.
+TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
+  WriteFile("notes.txt.lx", "abc");
+  std::filesystem::create_directory("tmp");
+  const TemporaryFolderFor private_folders("tmp");
+  const std::string lines = Expected::EncryptLines("662136", "6693174") + Expected::kWriteSucceeded;
+  const struct {
+    std::string command;
+    int status;
+    std::string out;
+    std::string err;
+    std::string listing;  // the scratch folder afterwards
+  } cases[] = {
+      {"-c encrypt notes.txt.lx", 0, "6693174", lines + "notes.kavix\n", "notes.txt.lx tmp"},
+      {"-q -c encrypt notes.txt.lx", 0, "6693174", "", "notes.txt.lx tmp"},
+      {"encrypt - <notes.txt.lx", 0, "6693174", lines + "-.kavix\n", "notes.txt.lx tmp"},
+      {"-q decrypt - <notes.txt.lx", 1, "",
+       Expected::kHexLength + "\nkavix: -: not a .kavix file: no digits in it; nothing written "
+                              "to -.txt.lx\n",
+       "notes.txt.lx tmp"},
+      {"-q -o x.kavix encrypt notes.txt.lx", 0, "", "", "notes.txt.lx tmp x.kavix"},
+      {"-q -o x.kavix encrypt notes.txt.lx", 1, "", "kavix: x.kavix exists; -f replaces it\n",
+       "notes.txt.lx tmp x.kavix"},
+      {"-q -f -o x.kavix decrypt x.kavix", 0, "", "", "notes.txt.lx tmp x.kavix"},
+      {"-q -o y encrypt notes.txt.lx x.kavix", 2, "", "", "notes.txt.lx tmp x.kavix"},
+      {"-q -o tmp/z.kavix encrypt notes.txt.lx", 0, "", "", "notes.txt.lx tmp x.kavix"},
+  };
+  for (const auto& c : cases) {
+    const HostRun run = Kavix(c.command);
+    EXPECT_EQ(run.status, c.status) << c.command;
+    EXPECT_EQ(run.out, c.out) << c.command;
+    if (c.status != 2) {
+      EXPECT_EQ(run.err, c.err) << c.command;
+    }
+    EXPECT_EQ(Listing(), c.listing) << c.command;
+    std::filesystem::remove(folder_ / "tmp" / "z.kavix");
+    EXPECT_TRUE(std::filesystem::is_empty("tmp")) << c.command << ": a private folder was left";
+  }
+  // -o replaced x.kavix with the restored bytes of the old one.
+  EXPECT_EQ(ReadFile("x.kavix"), "abc");
+  // Through a pipe: encrypted from standard input, decrypted to standard output.
+  const std::string kavix = "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
+  EXPECT_EQ(Shell(kavix + "-q encrypt - <notes.txt.lx | " + kavix + "-q decrypt - >host.out"), 0);
+  EXPECT_EQ(ReadFileOr("host.out"), "abc");
+  EXPECT_TRUE(std::filesystem::is_empty("tmp")) << "a private folder was left";
+}
+
 #ifndef _WIN32
 
 // strace in front of kavix; LeakSanitizer, in a sanitizer build, cannot work
@@ -253,57 +327,12 @@ TEST_F(HostTest, StandardInputLeftNonBlockingIsReadWhole) {
   EXPECT_TRUE(ReadFileOr("host.out") == from_file.out);
 }
 
-// -c, - and -o, as gzip and zstd have them: the output's bytes on standard
-// output or under the name given, the plugin's lines on standard error, and
-// nothing else left anywhere, not even when kavix is killed.
-TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
+// Killed while the plugin writes its output in the private folder: the folder
+// goes with kavix.
+TEST_F(HostTest, PrivateFolderGoesWhenKavixIsKilled) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   WriteFile("notes.txt.lx", "abc");
   std::filesystem::create_directory("tmp");
-  const std::string kavix = R"(TMPDIR="$PWD/tmp" ")" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
-  const std::string lines = Expected::EncryptLines("662136", "6693174") + Expected::kWriteSucceeded;
-  const struct {
-    std::string command;
-    int status;
-    std::string out;
-    std::string err;
-    std::string listing;  // the scratch folder afterwards
-  } cases[] = {
-      {"-c encrypt notes.txt.lx", 0, "6693174", lines + "notes.kavix\n", "notes.txt.lx tmp"},
-      {"-q -c encrypt notes.txt.lx", 0, "6693174", "", "notes.txt.lx tmp"},
-      {"encrypt - <notes.txt.lx", 0, "6693174", lines + "-.kavix\n", "notes.txt.lx tmp"},
-      {"-q decrypt - <notes.txt.lx", 1, "",
-       Expected::kHexLength + "\nkavix: -: not a .kavix file: no digits in it; nothing written "
-                              "to -.txt.lx\n",
-       "notes.txt.lx tmp"},
-      {"-q -o x.kavix encrypt notes.txt.lx", 0, "", "", "notes.txt.lx tmp x.kavix"},
-      {"-q -o x.kavix encrypt notes.txt.lx", 1, "", "kavix: x.kavix exists; -f replaces it\n",
-       "notes.txt.lx tmp x.kavix"},
-      {"-q -f -o x.kavix decrypt x.kavix", 0, "", "", "notes.txt.lx tmp x.kavix"},
-      {"-q -o y encrypt notes.txt.lx x.kavix", 2, "", "", "notes.txt.lx tmp x.kavix"},
-  };
-  for (const auto& c : cases) {
-    const std::string command = kavix + c.command + " >host.out 2>host.err";
-    const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.command;
-    EXPECT_EQ(ReadFileOr("host.out"), c.out) << c.command;
-    if (c.status != 2) {
-      EXPECT_EQ(ReadFileOr("host.err"), c.err) << c.command;
-    }
-    std::filesystem::remove("host.out");
-    std::filesystem::remove("host.err");
-    EXPECT_EQ(Listing(), c.listing) << c.command;
-    EXPECT_TRUE(std::filesystem::is_empty("tmp")) << c.command << ": a private folder was left";
-  }
-  // -o replaced x.kavix with the restored bytes of the old one.
-  EXPECT_EQ(ReadFile("x.kavix"), "abc");
-  // Decrypt through standard input, to standard output.
-  EXPECT_EQ(
-      std::system(
-          (kavix + "-q encrypt - <notes.txt.lx | " + kavix + "-q decrypt - >host.out").c_str()),
-      0);
-  EXPECT_EQ(ReadFileOr("host.out"), "abc");
-  // Killed while the plugin writes its output in the private folder.
-  if (!HaveStrace()) return;
   for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
     const std::string killed =
         "TMPDIR=\"$PWD/tmp\" " + Traced(std::string("-e inject=fchmod:signal=") + signal) + "\"" +
@@ -389,8 +418,7 @@ TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
         Traced("-P " + c.input + " -e inject=read:delay_enter=500000:when=2") + "\"" +
         ProgramFolder() + KAVIX_HOST_NAME "\" -q " + c.operation + " " + c.input +
         "; status=$?; wait; exit $status' 2>host.err";
-    const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.operation;
+    EXPECT_EQ(Shell(command), 1) << c.operation;
     EXPECT_TRUE(EndsWith(ReadFileOr("host.err"), c.said)) << ReadFileOr("host.err");
     EXPECT_FALSE(std::filesystem::exists(c.output)) << c.operation;
   }
@@ -408,8 +436,7 @@ TEST_F(HostTest, OutputNameThatChangesTypeIsLeftAsItIs) {
         std::string("bash -c '(sleep 0.15; ") + make + " f.kavix) & " +
         Traced("-e inject=linkat:delay_enter=400000:when=1") + "\"" + ProgramFolder() +
         KAVIX_HOST_NAME "\" -q encrypt f.txt.lx; status=$?; wait; exit $status' 2>host.err";
-    const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << make;
+    EXPECT_EQ(Shell(command), 1) << make;
     struct stat info = {};
     ASSERT_EQ(lstat("f.kavix", &info), 0) << make;
     EXPECT_FALSE(S_ISREG(info.st_mode)) << make;
@@ -509,8 +536,7 @@ TEST_F(HostTest, WithoutProcNoPluginIsLoadedThroughTheCurrentFolder) {
     const std::string command =
         "cd work && unshare --mount --propagation private sh -c 'umount -l /proc && PATH=\"" +
         ProgramFolder() + ":$PATH\" " + kavix + " -q encrypt a.txt.lx' >../host.out 2>../host.err";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return Shell(command);
   };
   EXPECT_EQ(without_proc("kavix"), 1);  // found on PATH: argv[0] is a bare name
   EXPECT_EQ(ReadFileOr("host.err"),
@@ -858,8 +884,7 @@ TEST_F(HostTest, TerminalKeepsTheOrderOfLines) {
   const std::string command =
       "TERM=xterm script -qec '" + Traced("-P \"$(tty)\" -e inject=write:delay_enter=40000") +
       "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" decrypt" + files + "' /dev/null >host.out";
-  const int raw = std::system(command.c_str());
-  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);  // the missing files' calls fail
+  EXPECT_EQ(Shell(command), 1);  // the missing files' calls fail
   const std::string screen = ReadFileOr("host.out");
   std::size_t at = 0;
   for (int i = 0; i < 6; ++i) {
@@ -885,8 +910,7 @@ TEST_F(HostTest, RelayFailuresNeitherHangNorLoseLines) {
     const std::string command =
         "TERM=xterm timeout 120 script -qec '" + Traced(std::string("-e inject=") + injected) +
         "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" encrypt big.txt.lx' /dev/null >host.out";
-    const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << injected;
+    EXPECT_EQ(Shell(command), 0) << injected;
     const std::string screen = ReadFileOr("host.out");
     // Converted, or as the plugin wrote it once the streams were given back.
     EXPECT_TRUE(screen.find(kWriteSucceededUtf8 + "big.kavix") != std::string::npos ||
@@ -915,8 +939,7 @@ TEST_F(HostTest, StandardOutputThatFailsFailsTheRun) {
   };
   for (const auto& c : cases) {
     const std::string command = "bash -c '" + c.command + "' 2>host.err";
-    const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.command;
+    EXPECT_EQ(Shell(command), c.status) << c.command;
     EXPECT_EQ(ReadFileOr("host.err"), c.said) << c.command;
     EXPECT_EQ(ReadFile("a.kavix"), "6693174") << c.command;
   }

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "tests/kit_descriptors.h"
+#include "tests/kit_system.h"
 
 namespace fs = std::filesystem;
 

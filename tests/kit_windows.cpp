@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "tests/kit_descriptors.h"
+#include <cstdlib>
+
+#include "tests/kit_system.h"
 
 namespace kavix::kit::system {
 
@@ -15,5 +17,11 @@ void MoveFd(int from, int to) {
 }
 void CloseFd(int fd) { _close(fd); }
 int MakeFolderAt(const std::string& path) { return _mkdir(path.c_str()); }
+
+// GetTempPath looks at TMP first.
+const char* const kTemporaryFolderVariable = "TMP";
+void SetEnvironment(const char* name, const char* value) {
+  _putenv_s(name, value != nullptr ? value : "");
+}
 
 }  // namespace kavix::kit::system
