@@ -464,7 +464,8 @@ bool Through(KavixEntryPoint call, const std::string& file, const Options& optio
     Say(std::string("cannot make a private folder: ") + std::strerror(folder.Error()));
     return false;
   }
-  const std::string name = file == "-" ? file : file.substr(file.find_last_of(kavix::host::kSeparators) + 1);
+  const std::string name =
+      file == "-" ? file : file.substr(file.find_last_of(kavix::host::kSeparators) + 1);
   if (const int error = folder.PlaceInput(name, file)) {
     Say(terminal.Shown(file) + ": " + std::strerror(error));
     return false;

@@ -196,13 +196,13 @@ int CopyAllTo(int from, int to) {
 
 // `path` made whole, as seen from `folder`.
 std::string FullPath(const std::string& folder, const std::string& path) {
-  const std::string joined = IsAbsolute(path) ? path : folder + "\\" + path;
+  std::string joined = IsAbsolute(path) ? path : folder + "\\" + path;
   std::vector<char> full(MAX_PATH);
   for (;;) {
     const DWORD size =
         GetFullPathNameA(joined.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (size == 0) return joined;
-    if (size < full.size()) return std::string(full.data(), size);
+    if (size < full.size()) return {full.data(), size};
     full.resize(size);
   }
 }
@@ -212,7 +212,7 @@ std::string CurrentFolder() {
   for (;;) {
     const DWORD size = GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data());
     if (size == 0) return ".";
-    if (size < folder.size()) return std::string(folder.data(), size);
+    if (size < folder.size()) return {folder.data(), size};
     folder.resize(size);
   }
 }
@@ -341,7 +341,7 @@ PrivateFolder::~PrivateFolder() {
   if (path_.empty()) return;
   SetCurrentDirectoryA(state_->home.c_str());
   WIN32_FIND_DATAA entry{};
-  const HANDLE entries = FindFirstFileA((path_ + "\\*").c_str(), &entry);
+  HANDLE entries = FindFirstFileA((path_ + "\\*").c_str(), &entry);
   if (entries != INVALID_HANDLE_VALUE) {
     do {
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -36,11 +36,10 @@ struct HostRun {
 };
 
 // `command` through the system's shell; its exit status.
-int Shell(std::string command) {
+int Shell(const std::string& command) {
 #ifdef _WIN32
   // cmd /c takes off one pair of quotes around the whole command.
-  command = "\"" + command + "\"";
-  return std::system(command.c_str());
+  return std::system(("\"" + command + "\"").c_str());
 #else
   const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
