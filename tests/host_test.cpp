@@ -228,6 +228,17 @@ TEST_F(HostTest, Arguments) {
   EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
 }
 
+// The names of kavix's private folders in `folder`; others there (wine's
+// cmd keeps a pipe's bytes in a temporary file) are not kavix's.
+std::string PrivateFolders(const std::filesystem::path& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("kavix-", 0) == 0 || name.rfind(".kavix-", 0) == 0) names += name + " ";
+  }
+  return names;
+}
+
 // -c, - and -o, as gzip and zstd have them: the output's bytes on standard
 // output or under the name given, the plugin's lines on standard error, and
 // nothing else left anywhere.
@@ -266,7 +277,7 @@ TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
     }
     EXPECT_EQ(Listing(), c.listing) << c.command;
     std::filesystem::remove(folder_ / "tmp" / "z.kavix");
-    EXPECT_TRUE(std::filesystem::is_empty("tmp")) << c.command << ": a private folder was left";
+    EXPECT_EQ(PrivateFolders("tmp"), "") << c.command;
   }
   // -o replaced x.kavix with the restored bytes of the old one.
   EXPECT_EQ(ReadFile("x.kavix"), "abc");
@@ -274,7 +285,7 @@ TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
   const std::string kavix = "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
   EXPECT_EQ(Shell(kavix + "-q encrypt - <notes.txt.lx | " + kavix + "-q decrypt - >host.out"), 0);
   EXPECT_EQ(ReadFileOr("host.out"), "abc");
-  EXPECT_TRUE(std::filesystem::is_empty("tmp")) << "a private folder was left";
+  EXPECT_EQ(PrivateFolders("tmp"), "");
 }
 
 #ifndef _WIN32
