@@ -14,7 +14,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_data.h"
 #include "codec/encode.h"
@@ -24,6 +27,11 @@
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
 #include "tests/oracle.h"
+
+#if KAVIX_HAVE_FLINT
+#include <flint/flint.h>
+#include <flint/mpn_extras.h>
+#endif
 
 namespace kavix::bench {
 namespace {
@@ -99,6 +107,74 @@ void EncryptDecrypt(benchmark::State& state, std::size_t size) {
   state.counters["decrypt_MiB"] = decrypt;
   state.counters["encrypt_x_gmp_memory"] = encrypt / PeakMiB("gmp-to-decimal", size);
   state.counters["decrypt_x_gmp_memory"] = decrypt / PeakMiB("gmp-to-hex", size);
+  SetBytes(state, size);
+}
+
+// M(n): the fastest of a few of FLINT's products of two numbers as large as
+// the one a file of `size` bytes spells (two hex digits a byte, sixteen a
+// limb), the unit in which the conversions' costs are told; 0 without FLINT.
+double ProductSeconds(std::size_t size) {
+#if KAVIX_HAVE_FLINT
+  const std::size_t limbs = size / 8;
+  std::mt19937_64 random(size);
+  std::vector<mp_limb_t> a(limbs);
+  std::vector<mp_limb_t> b(limbs);
+  for (std::size_t i = 0; i < limbs; ++i) {
+    a[i] = random();
+    b[i] = random();
+  }
+  std::vector<mp_limb_t> product(2 * limbs);
+  double fastest = 1e300;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    flint_mpn_mul_n(product.data(), a.data(), b.data(), static_cast<mp_size_t>(limbs));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fastest = std::min(fastest, took.count());
+  }
+  benchmark::DoNotOptimize(product.data());
+  return fastest;
+#else
+  static_cast<void>(size);
+  return 0;
+#endif
+}
+
+// Encrypt and Decrypt each on its own, beside GMP alone converting the same
+// number each way and beside M(n): where each call's time goes.
+void Costs(benchmark::State& state, std::size_t size) {
+  const std::string input = InputFile(size).string();
+  const std::string encrypted = EncryptedName(input);
+  const std::string& scrambled = ScrambledText(size);
+  const std::string& decimal = DecimalText(size);
+  const auto seconds = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+  };
+  double encrypt = 1e300;
+  double decrypt = 1e300;
+  double to_decimal = 1e300;
+  double to_hex = 1e300;
+  {
+    const kit::Silence silence;
+    for (auto _ : state) {
+      to_decimal = std::min(
+          to_decimal, seconds([&] { benchmark::DoNotOptimize(GmpConvert(scrambled, 16, 10)); }));
+      to_hex =
+          std::min(to_hex, seconds([&] { benchmark::DoNotOptimize(GmpConvert(decimal, 10, 16)); }));
+      const double encrypt_now = seconds([&] { Call(Plugin().Encrypt(), input); });
+      const double decrypt_now = seconds([&] { Call(Plugin().Decrypt(), encrypted); });
+      state.SetIterationTime(encrypt_now + decrypt_now);
+      encrypt = std::min(encrypt, encrypt_now);
+      decrypt = std::min(decrypt, decrypt_now);
+    }
+  }
+  state.counters["encrypt_ms"] = 1000 * encrypt;
+  state.counters["decrypt_ms"] = 1000 * decrypt;
+  state.counters["floor_encrypt_ms"] = 1000 * to_decimal;
+  state.counters["floor_decrypt_ms"] = 1000 * to_hex;
+  state.counters["product_ms"] = 1000 * ProductSeconds(size);
   SetBytes(state, size);
 }
 
@@ -205,6 +281,12 @@ void RegisterPipeline() {
     // Minutes per run at the largest size: once is enough.
     if (size <= kDigitByDigitLimit)
       Register("DigitByDigit" + at, DigitByDigit, size)->Iterations(1);
+  }
+  // The largest take a minute or two a pair beside GMP's floor: few pairs.
+  for (const auto& [megabytes, pairs] :
+       {std::pair<std::size_t, int>{1, 10}, {10, 3}, {30, 2}, {100, 1}}) {
+    const std::size_t size = megabytes << 20;
+    RegisterSelfTimed("Costs/" + SizeName(size), Costs, size)->Iterations(pairs);
   }
   for (const std::size_t size : {std::size_t{1} << 20, std::size_t{100} << 20}) {
     // A few iterations even at 100 MB: single runs vary by half here.

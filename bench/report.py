@@ -7,7 +7,8 @@ from pathlib import Path
 SIZES = ["1KB", "10KB", "100KB", "1MB", "10MB", "100MB"]
 SMALL = ["100B", "1KB", "10KB"]
 BYTES = {"100B": 100, "1KB": 1 << 10, "10KB": 10 << 10, "100KB": 100 << 10, "1MB": 1 << 20,
-         "10MB": 10 << 20, "100MB": 100 << 20}
+         "10MB": 10 << 20, "30MB": 30 << 20, "100MB": 100 << 20}
+COSTS = ["1MB", "10MB", "30MB", "100MB"]
 
 
 def load(path):
@@ -37,7 +38,31 @@ def section(title, text, columns):
             "|" + "---|" * len(columns)]
 
 
-def main(json_path, out_dir, windows, gmp_path, conversions):
+def costs_rows(runs):
+    """The Costs runs as table rows: each call in M(n) and beside GMP's conversion."""
+    rows = []
+    for size in COSTS:
+        run = runs.get(("Costs", size))
+        if run is None:
+            continue
+        product = run["product_ms"] or None
+        in_products = (lambda ms: ms / product) if product else (lambda ms: None)
+        pair = run["encrypt_ms"] + run["decrypt_ms"]
+        floor = run["floor_encrypt_ms"] + run["floor_decrypt_ms"]
+        rows.append(
+            f"| {size} | {cell(product)} | {cell(run['encrypt_ms'])} | "
+            f"{cell(in_products(run['encrypt_ms']))} | "
+            f"{cell(run['encrypt_ms'] / run['floor_encrypt_ms'], 2)} | {cell(run['decrypt_ms'])} | "
+            f"{cell(in_products(run['decrypt_ms']))} | "
+            f"{cell(run['decrypt_ms'] / run['floor_decrypt_ms'], 2)} | {cell(pair / floor, 2)} |")
+    return rows
+
+
+COSTS_COLUMNS = ["file", "M(n) ms", "Encrypt ms", "in M(n)", "× GMP to decimal", "Decrypt ms",
+                 "in M(n)", "× GMP from decimal", "pair × floor"]
+
+
+def main(json_path, out_dir, windows, gmp_path, conversions, peers):
     context, runs = load(json_path)
     out = Path(out_dir)
     lines = [
@@ -70,6 +95,34 @@ def main(json_path, out_dir, windows, gmp_path, conversions):
         plot.append(f"{BYTES[size]} {floor} {fastest} {slow if slow else 'NaN'}")
 
     lines += section(
+        "Where each call's time goes",
+        "Each iteration of `Costs` times GMP alone converting the number to decimal and back, "
+        "then Encrypt and Decrypt, each on its own; the fastest of each. M(n) is one of FLINT's "
+        "products of two numbers of the size the file spells (`flint_mpn_mul_n`, the fastest "
+        "of five), the unit in which a conversion's cost is usually told; each call is also "
+        "given in M(n) and as a multiple of GMP's conversion its way.",
+        COSTS_COLUMNS)
+    lines += costs_rows(runs)
+
+    if peers:
+        lines += section(
+            "Beside other big-number libraries",
+            "`bench/peers`: the same two conversions of a number of the same size (random, "
+            "not the file's), from hex to decimal and back, in the libraries Debian packages "
+            "for it; each checks that it got the hex digits back. Milliseconds, the fastest of "
+            "three, and the pair as a multiple of the plugin's Encrypt + Decrypt from the table "
+            "above.",
+            ["library", "version", "file", "hex to decimal", "decimal to hex", "× the plugin"])
+        for line in peers.strip().splitlines():
+            name, version, size, to_decimal, to_hex = line.split("\t")
+            label = next((k for k, v in BYTES.items() if v == int(size)), size)
+            ours = runs.get(("Costs", label))
+            pair = ours["encrypt_ms"] + ours["decrypt_ms"] if ours else None
+            ratio = (float(to_decimal) + float(to_hex)) / pair if pair else None
+            lines.append(f"| {name} | {version} | {label} | {cell(float(to_decimal))} | "
+                         f"{cell(float(to_hex))} | {cell(ratio, 2)} |")
+
+    lines += section(
         "Peak memory of one call",
         "Peak resident memory of a fresh process making one call, less that of one that only "
         "loads the plugin; beside it the same for GMP alone converting the call's text "
@@ -97,6 +150,9 @@ def main(json_path, out_dir, windows, gmp_path, conversions):
             lines.append(f"| {size} | {cell(run['floor_ms'], 2)} | "
                          f"{cell(run['floor_ms'] * run['x_floor'], 2)} | {cell(run['x_floor'], 2)} | "
                          f"{cell(run['encrypt_MiB'])} | {cell(run['decrypt_MiB'])} |")
+        lines += ["", "Where each call's time goes on this path:", "",
+                  "| " + " | ".join(COSTS_COLUMNS) + " |", "|" + "---|" * len(COSTS_COLUMNS)]
+        lines += costs_rows(gmp_runs)
 
     lines += [
         "",
@@ -171,6 +227,7 @@ def main(json_path, out_dir, windows, gmp_path, conversions):
 
 if __name__ == "__main__":
     # JSON, output folder, a Markdown file on plugin.dll under wine, the JSON
-    # of the GMP path, and a paragraph on which conversions ran.
+    # of the GMP path, a paragraph on which conversions ran, and bench/peers'
+    # lines.
     main(sys.argv[1], sys.argv[2], Path(sys.argv[3]).read_text(), sys.argv[4],
-         Path(sys.argv[5]).read_text())
+         Path(sys.argv[5]).read_text(), Path(sys.argv[6]).read_text())
