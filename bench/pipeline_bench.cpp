@@ -31,6 +31,8 @@
 #if KAVIX_HAVE_FLINT
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
+
+#include "codec/flint_memory.h"
 #endif
 
 namespace kavix::bench {
@@ -115,6 +117,9 @@ void EncryptDecrypt(benchmark::State& state, std::size_t size) {
 // limb), the unit in which the conversions' costs are told; 0 without FLINT.
 double ProductSeconds(std::size_t size) {
 #if KAVIX_HAVE_FLINT
+  // This process's FLINT is the codec's too, whose memory functions must be
+  // in place before FLINT's first block, and its buffers gone afterwards.
+  TakeOverFlintMemory();
   const std::size_t limbs = size / 8;
   std::mt19937_64 random(size);
   std::vector<mp_limb_t> a(limbs);
@@ -132,6 +137,7 @@ double ProductSeconds(std::size_t size) {
     fastest = std::min(fastest, took.count());
   }
   benchmark::DoNotOptimize(product.data());
+  flint_cleanup();
   return fastest;
 #else
   static_cast<void>(size);
