@@ -276,11 +276,12 @@ TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
       EXPECT_EQ(run.err, c.err) << c.command;
     }
     EXPECT_EQ(Listing(), c.listing) << c.command;
-    std::filesystem::remove(folder_ / "tmp" / "z.kavix");
     EXPECT_EQ(PrivateFolders("tmp"), "") << c.command;
   }
-  // -o replaced x.kavix with the restored bytes of the old one.
+  // -o replaced x.kavix with the restored bytes of the old one, and wrote
+  // into another folder as well.
   EXPECT_EQ(ReadFile("x.kavix"), "abc");
+  EXPECT_EQ(ReadFileOr("tmp/z.kavix"), "6693174");
   // Through a pipe: encrypted from standard input, decrypted to standard output.
   const std::string kavix = "\"" + ProgramFolder() + KAVIX_HOST_NAME "\" ";
   EXPECT_EQ(Shell(kavix + "-q encrypt - <notes.txt.lx | " + kavix + "-q decrypt - >host.out"), 0);
