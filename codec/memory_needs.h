@@ -37,6 +37,11 @@ inline constexpr std::uint64_t Need(std::uint64_t bytes, unsigned per_byte) {
   return bytes > UINT64_MAX / per_byte ? UINT64_MAX : bytes * per_byte;
 }
 
+// The least a call of either kind takes, per input byte, on its leanest
+// path: past what this admits, the plugin refuses an input whatever path it
+// would go.
+inline constexpr unsigned LeastPerInputByte(bool encrypt) { return encrypt ? kEncrypt : kDecrypt; }
+
 // The most a call of either kind may take, per input byte, whichever path
 // it goes: what a host running several calls at once must leave room for.
 inline constexpr unsigned MostPerInputByte(bool encrypt) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -46,8 +47,16 @@ auto RetryOnInterrupt(Call call) {
 int WriteAll(int fd, std::string_view data);
 
 // Copies what `from` holds, to its end, onto `to`: 0, or the errno of the
-// read or write that failed. Either end left non-blocking is waited for.
-int CopyAll(int from, int to);
+// read or write that failed, or EFBIG as soon as more than `most` bytes came.
+// Either end left non-blocking is waited for.
+int CopyAll(int from, int to, std::uint64_t most = UINT64_MAX);
+
+// Renames `from` in the folder `from_folder` to `to` in `to_folder`: 0, or
+// the errno of what failed. Nothing is replaced without `replace` (EEXIST
+// where anything stands under `to`); with it, only a regular file or a link:
+// something else that stands there, or is swapped in at the last moment (a
+// folder, a FIFO, a device), stays, and the call fails with EEXIST. Linux only.
+int PutInPlace(int from_folder, const char* from, int to_folder, const char* to, bool replace);
 
 // `fd` itself, or when it is 0, 1 or 2 a close-on-exec copy above them, with
 // `fd` closed. A host that closed a standard stream would otherwise get its

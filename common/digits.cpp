@@ -15,6 +15,14 @@ bool IsLowerHexPlain(const char* in, std::size_t from, std::size_t n) {
 
 }  // namespace
 
+std::size_t HexFormStart(std::string_view content) noexcept {
+  std::size_t at = 0;
+  while (at < content.size() && !IsHexDigit(content[at])) ++at;
+  const bool prefix = content.size() - at >= 2 && content[at] == '0' &&
+                      (content[at + 1] == 'x' || content[at + 1] == 'X');
+  return prefix ? at + 2 : std::string_view::npos;
+}
+
 bool IsLowerHex(std::string_view text) noexcept {
   const char* in = text.data();
   std::size_t i = 0;

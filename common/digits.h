@@ -33,6 +33,13 @@ constexpr unsigned HexDigitValue(char c) { return kHexValues[static_cast<unsigne
 
 constexpr bool IsHexDigit(char c) { return HexDigitValue(c) != kNotHex; }
 
+// Where the digits of a .kavix file's hex form begin: after its "0x" or "0X",
+// which may follow bytes that no digit reading keeps anyway (a byte-order
+// mark, white space, line ends: anything but a hex digit); npos for the
+// decimal form. Read otherwise, such a file's hex letters would be dropped
+// and its decimal digits taken for another number.
+std::size_t HexFormStart(std::string_view content) noexcept;
+
 // True when every byte of `text` is 0-9 or a-f: what Encrypt writes. Checks
 // 64 bytes between branches where it can; a byte-by-byte test mispredicts on
 // every other digit.

@@ -2,8 +2,6 @@
 // exports by name, and calls one for each file; the plugin's console lines
 // pass through untouched. Its exit status says whether every call produced
 // its output.
-#include <getopt.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,9 +26,19 @@
 #include "common/digits.h"
 #include "common/memory.h"
 #include "common/output_name.h"
+#include "common/path.h"
+#include "host/arguments.h"
+#include "host/memory_queue.h"
 #include "host/plugin_library.h"
+#include "host/private_folder.h"
 #include "host/system.h"
 #include "host/terminal.h"
+
+#ifdef _WIN32
+#define KAVIX_HOST_EXPORT __declspec(dllexport)
+#else
+#define KAVIX_HOST_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -113,18 +121,11 @@ bool StreamsTookEverything(kavix::host::Terminal::Errors relayed) {
 // Exits once what --help or --version printed has reached standard output.
 [[noreturn]] void ExitAfterPrinting() { std::exit(StreamsTookEverything({}) ? 0 : 1); }
 
-struct Options {
-  std::string plugin;
-  kavix::host::Convert convert = kavix::host::Convert::kAuto;
-  bool quiet = false;
-  bool force = false;
-  bool to_stdout = false;  // -c, or an input from standard input without -o
-  std::string output;      // -o FILE
-  int data = -1;           // with to_stdout: where the outputs' bytes go
-  unsigned jobs = 1;
-  bool encrypt = true;
-  std::vector<std::string> files;
-};
+using kavix::host::Options;
+using kavix::host::Request;
+
+bool replace_outputs = false;              // -f
+thread_local bool kept_existing = false;  // this thread's call found its output's name taken
 
 // kavix's own folder. Where the system does not say (no /proc), an absolute
 // argv[0] still does; a relative one would name whatever the current folder
@@ -134,7 +135,7 @@ std::optional<std::string> OwnFolder(const char* argv0) {
   if (!folder.empty()) return folder;
   const std::string self = argv0 != nullptr ? argv0 : "";
   if (!kavix::host::IsAbsolute(self)) return std::nullopt;
-  return self.substr(0, self.find_last_of(kavix::host::kSeparators) + 1);
+  return std::string(kavix::FolderPart(self));
 }
 
 // The plugin beside kavix, or where the install rules put it; exits where
@@ -163,129 +164,10 @@ std::string DefaultPlugin(const char* argv0) {
   std::exit(2);
 }
 
-// What the command line asks for: a run, the help, the version, or nothing
-// that can be done (with the complaint).
-struct Request {
-  enum class Action { kRun, kShowHelp, kShowVersion, kBad };
-  Action action = Action::kRun;
-  std::string complaint;
-  Options options;
-};
-
-Request Refused(std::string complaint) {
-  Request request;
-  request.action = Request::Action::kBad;
-  request.complaint = std::move(complaint);
-  return request;
-}
-
-// Reads the command line, and nothing else: no output, no exit.
-Request ParseArguments(int argc, char** argv) {
-  enum { kPlugin = 256, kVersion, kConvert };
-  const option long_options[] = {{"plugin", required_argument, nullptr, kPlugin},
-                                 {"convert", required_argument, nullptr, kConvert},
-                                 {"quiet", no_argument, nullptr, 'q'},
-                                 {"force", no_argument, nullptr, 'f'},
-                                 {"stdout", no_argument, nullptr, 'c'},
-                                 {"output", required_argument, nullptr, 'o'},
-                                 {"jobs", required_argument, nullptr, 'j'},
-                                 {"version", no_argument, nullptr, kVersion},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {nullptr, 0, nullptr, 0}};
-  Request request;
-  Options& options = request.options;
-  bool version = false;
-  // Options anywhere before "--", as GNU tools take them; the complaints are
-  // worded here, under kavix's name, rather than by getopt.
-  opterr = 0;
-  for (int c = 0; (c = getopt_long(argc, argv, ":qfco:j:h", long_options, nullptr)) != -1;) {
-    switch (c) {
-      case kPlugin:
-        options.plugin = optarg;
-        // dlopen and LoadLibrary would search their paths for a bare name.
-        if (!kavix::host::HasFolder(options.plugin)) {
-          options.plugin = std::string(".") + kavix::host::kSeparator + options.plugin;
-        }
-        break;
-      case kConvert: {
-        const std::string when = optarg;
-        if (when == "auto") {
-          options.convert = kavix::host::Convert::kAuto;
-        } else if (when == "always") {
-          options.convert = kavix::host::Convert::kAlways;
-        } else if (when == "never") {
-          options.convert = kavix::host::Convert::kNever;
-        } else {
-          return Refused("--convert takes auto, always or never");
-        }
-        break;
-      }
-      case 'q':
-        options.quiet = true;
-        break;
-      case 'f':
-        options.force = true;
-        break;
-      case 'c':
-        options.to_stdout = true;
-        break;
-      case 'o':
-        options.output = optarg;
-        if (options.output.empty()) return Refused("-o takes a file's name");
-        break;
-      case 'j': {
-        char* end = nullptr;
-        const unsigned long jobs = std::strtoul(optarg, &end, 10);
-        if (*optarg == '\0' || *end != '\0' || jobs == 0 || jobs > 1024) {
-          return Refused("--jobs takes a number from 1 to 1024");
-        }
-        options.jobs = static_cast<unsigned>(jobs);
-        break;
-      }
-      case kVersion:
-        version = true;
-        break;
-      case 'h':
-        request.action = Request::Action::kShowHelp;
-        return request;
-      case ':':
-        return Refused("option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) +
-                       "' needs a value");
-      default:
-        return Refused("unknown option '" + kavix::host::ShownOnStandardError(argv[optind - 1]) +
-                       "'");
-    }
-  }
-  if (version) {
-    request.action = Request::Action::kShowVersion;
-    return request;
-  }
-  const std::vector<std::string> rest(argv + optind, argv + argc);
-  if (rest.empty()) return Refused("no command: encrypt or decrypt, and the files");
-  if (rest[0] != "encrypt" && rest[0] != "decrypt") {
-    return Refused("'" + kavix::host::ShownOnStandardError(rest[0]) +
-                   "' is not a command: encrypt or decrypt");
-  }
-  if (rest.size() < 2) return Refused(rest[0] + ": no FILE given");  // encrypt or decrypt
-  options.encrypt = rest[0] == "encrypt";
-  options.files.assign(rest.begin() + 1, rest.end());
-  if (!options.output.empty() && (options.files.size() != 1 || options.to_stdout)) {
-    return Refused("-o names the output of one FILE, and not with -c");
-  }
-  if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
-    return Refused("standard input (-) can be read once");
-  }
-  if (options.output.empty() &&
-      std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
-    options.to_stdout = true;  // as gzip: what standard input gives goes to standard output
-  }
-  return request;
-}
-
 // The options of a run; for everything else, what was asked is done here and
 // kavix exits.
 Options Prepare(int argc, char** argv) {
-  Request request = ParseArguments(argc, argv);
+  Request request = kavix::host::ParseArguments(argc, argv);
   Options& options = request.options;
   switch (request.action) {
     case Request::Action::kBad:
@@ -324,12 +206,31 @@ std::optional<std::string> DigitsProblem(const std::string& path) {
        first = false) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
     if (got == 0) break;
-    if (first) hex = got >= 2 && block[0] == '0' && (block[1] == 'x' || block[1] == 'X');
-    for (std::size_t i = first && hex ? 2 : 0; i < got; ++i) {
+    std::size_t from = 0;
+    if (first) {
+      const std::size_t start = kavix::HexFormStart({block.data(), got});
+      hex = start != std::string_view::npos;
+      from = hex ? start : 0;
+    }
+    for (std::size_t i = from; i < got; ++i) {
       if (hex ? kavix::IsHexDigit(block[i]) : kavix::IsDecimalDigit(block[i])) return std::nullopt;
     }
   }
   return "not a .kavix file: no digits in it";
+}
+
+// The reason a call on `file` wrote nothing that the input can tell: it
+// cannot be read, changed while it was, is too large for the memory a call
+// may take, or holds no digits.
+std::optional<std::string> InputReason(const std::string& file, bool encrypt, bool changed) {
+  if (changed) return std::string("changed while it was read");
+  if (std::optional<std::string> problem = kavix::host::InputProblem(file)) return problem;
+  const std::optional<std::uint64_t> size = kavix::host::RegularFileSize(file);
+  if (size && *size > kavix::InputBytesThatFit(kavix::memory_needs::LeastPerInputByte(encrypt))) {
+    return std::string("too large for the memory available");
+  }
+  if (!encrypt) return DigitsProblem(file);
+  return std::nullopt;
 }
 
 // One call, and whether it produced its output; what went wrong is said on
@@ -344,6 +245,7 @@ bool Call(KavixEntryPoint call, const std::string& file, const Options& options,
     return false;
   }
   const std::optional<FileIdentity> input = kavix::host::TargetIdentityOf(file);
+  kept_existing = false;
   try {
     call(file.c_str(), file.size());
   } catch (const std::exception& error) {
@@ -358,20 +260,21 @@ bool Call(KavixEntryPoint call, const std::string& file, const Options& options,
     return false;
   }
   // Anything else that appeared under the name (another user's file, a
-  // link, a folder) is no output of this call.
+  // link, a folder) is no output of this call; nor is a file that another
+  // program made there while the call ran, which the plugin kept.
   const std::optional<FileIdentity> after = kavix::host::IdentityOf(output);
-  if (after && after->own_regular_file && after != before) return true;
+  if (!kept_existing && after && after->own_regular_file && after != before) return true;
   const std::lock_guard<std::mutex> lock(console);
   std::cout.flush();
+  if (kept_existing) {
+    Say(terminal.Shown(output) + " exists; -f replaces it");
+    return false;
+  }
   // The plugin's own line can only say that the input could not be read or
   // the output not written; the system can say why.
   const bool changed = input && input != kavix::host::TargetIdentityOf(file);
-  std::optional<std::string> problem = changed
-                                           ? std::optional<std::string>("changed while it was read")
-                                           : kavix::host::InputProblem(file);
-  if (!problem && !options.encrypt) problem = DigitsProblem(file);
   const std::string nothing = "nothing written to " + terminal.Shown(output);
-  if (problem) {
+  if (const std::optional<std::string> problem = InputReason(file, options.encrypt, changed)) {
     Say(terminal.Shown(file) + ": " + *problem + "; " + nothing);
   } else if (const std::optional<std::string> reason = kavix::host::OutputProblem(output)) {
     Say(terminal.Shown(file) + ": " + nothing + ": " + *reason);
@@ -391,97 +294,65 @@ bool Process(KavixEntryPoint call, const std::string& file, const Options& optio
   return written;
 }
 
-// Calls on several files at once take their memory side by side: each waits
-// until its need fits beside the calls running, so that none of them runs
-// out. A file whose need does not fit even alone waits until it runs alone;
-// the plugin then refuses it, or takes its leaner path.
-class MemoryQueue {
- public:
-  MemoryQueue(std::uint64_t budget, bool encrypt) : budget_(budget), encrypt_(encrypt) {}
-
-  // What a call on `file` may take at most, whichever path it goes.
-  [[nodiscard]] std::uint64_t NeedOf(const std::string& file) const {
-    return kavix::memory_needs::Need(kavix::host::RegularFileSize(file).value_or(0),
-                                     kavix::memory_needs::MostPerInputByte(encrypt_));
-  }
-
-  // Holds a call's place while it runs.
-  class Place {
-   public:
-    Place(MemoryQueue* queue, std::uint64_t need) : queue_(queue), need_(need) {
-      if (queue_ != nullptr) queue_->Enter(need_);
-    }
-    ~Place() {
-      if (queue_ != nullptr) queue_->Leave(need_);
-    }
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-
-   private:
-    MemoryQueue* queue_;
-    std::uint64_t need_;
-  };
-
- private:
-  void Enter(std::uint64_t need) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return running_ == 0 || (need <= budget_ && in_use_ + need <= budget_); });
-    in_use_ += std::min(need, budget_);
-    ++running_;
-  }
-
-  void Leave(std::uint64_t need) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      in_use_ -= std::min(need, budget_);
-      --running_;
-    }
-    changed_.notify_all();
-  }
-
-  const std::uint64_t budget_;
-  const bool encrypt_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t in_use_ = 0;
-  std::size_t running_ = 0;
-};
+// Why -o's target cannot take the output: something stands there that is no
+// file (a folder, a FIFO, a device), which stays, with -f too; or a file,
+// without -f.
+std::optional<std::string> TargetProblem(const std::string& target, bool force) {
+  if (!kavix::host::IdentityOf(target)) return std::nullopt;
+  if (const std::optional<std::string> problem = kavix::host::OutputProblem(target)) return problem;
+  if (!force) return std::string("exists; -f replaces it");
+  return std::nullopt;
+}
 
 // A call whose output goes to standard output (-c) or to -o FILE, or whose
-// input is standard input: the plugin works in a private folder, on a link to
-// the input (or a copy of standard input), and its output is copied or moved
-// out; nothing else is left anywhere.
-bool Through(KavixEntryPoint call, const std::string& file, const Options& options,
-             std::mutex& console, kavix::host::Terminal& terminal) {
-  using kavix::host::Terminal;
-  if (!options.output.empty() && !options.force && kavix::host::IdentityOf(options.output)) {
-    Say(terminal.Shown(options.output) + " exists; -f replaces it");
-    return false;
+// input is standard input, through a private folder: the plugin works there
+// on the input put there under its own name (a copy of standard input), and
+// its output is copied or moved out; nothing else is left anywhere.
+bool ThroughPrivateFolder(KavixEntryPoint call, const std::string& file, const Options& options,
+                          int data, std::mutex& console, kavix::host::Terminal& terminal) {
+  const std::string where = options.output.empty() ? std::string("standard output")
+                                                   : terminal.Shown(options.output);
+  if (!options.output.empty()) {
+    if (const std::optional<std::string> problem = TargetProblem(options.output, options.force)) {
+      Say(where + (*problem == "exists; -f replaces it" ? " " : ": ") + *problem);
+      return false;
+    }
   }
   kavix::host::PrivateFolder folder(options.output);
   if (folder.Error() != 0) {
     Say(std::string("cannot make a private folder: ") + std::strerror(folder.Error()));
     return false;
   }
-  const std::string name =
-      file == "-" ? file : file.substr(file.find_last_of(kavix::host::kSeparators) + 1);
-  if (const int error = folder.PlaceInput(name, file)) {
-    Say(terminal.Shown(file) + ": " + std::strerror(error));
+  const std::string name = file == "-" ? file : std::string(kavix::NamePart(file));
+  // Standard input is copied no further than a call could ever take.
+  const std::uint64_t most =
+      kavix::InputBytesThatFit(kavix::memory_needs::LeastPerInputByte(options.encrypt));
+  if (const int error = folder.PlaceInput(name, file, most)) {
+    if (error == EFBIG) {
+      Say(terminal.Shown(file) + ": too large for the memory available; nothing written to " +
+          where);
+    } else {
+      Say(terminal.Shown(file) + ": " + std::strerror(error));
+    }
     return false;
   }
   const std::string made = kavix::OutputName(name, options.encrypt);
-  folder.Expect(made);
-  if (!Process(call, name, options, console, terminal)) return false;
+  {
+    const kavix::host::PrivateFolder::Inside inside(folder);
+    if (!Process(call, inside.Prefix() + name, options, console, terminal)) return false;
+  }
   if (!options.output.empty()) {
     const int error = folder.MoveOut(made, options.output, options.force);
-    if (error == EEXIST) Say(terminal.Shown(options.output) + " exists; -f replaces it");
-    if (error != 0 && error != EEXIST) {
-      Say(terminal.Shown(options.output) + ": " + std::strerror(error));
+    if (error == EEXIST) {
+      Say(where + " exists; -f replaces it");
+    } else if (error == kavix::host::kNotARegularFile) {
+      Say(where + ": not a regular file");
+    } else if (error != 0) {
+      Say(where + ": " + std::strerror(error));
     }
     return error == 0;
   }
-  if (const int error = kavix::host::CopyFileTo(made, options.data)) {
+  if (const int error = folder.CopyOut(made, data)) {
     if (error != EPIPE) Say(std::string("standard output: ") + std::strerror(error));
     return false;
   }
@@ -510,36 +381,58 @@ bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
   return all_kept;
 }
 
-// Starts up to `count` helpers running `work`; a system that has no more
-// threads to give leaves fewer, said once, and the caller's thread does the rest.
-template <typename Work>
-std::vector<std::thread> StartHelpers(std::size_t count, const Work& work) {
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(count);
-    while (helpers.size() < count) helpers.emplace_back(work);
-  } catch (const std::exception&) {  // std::system_error, or no memory for a stack
-    Say("could start only " + std::to_string(helpers.size() + 1) + " of " +
-        std::to_string(count + 1) + " threads; going on with those");
+// Threads that are joined when they go, however their scope is left.
+class Helpers {
+ public:
+  // Starts up to `count` threads running `work`; a system that has no more
+  // threads to give leaves fewer, said once, and the caller's thread does the rest.
+  template <typename Work>
+  Helpers(std::size_t count, const Work& work) {
+    try {
+      threads_.reserve(count);
+      while (threads_.size() < count) threads_.emplace_back(work);
+    } catch (const std::exception&) {  // std::system_error, or no memory for a stack
+      Say("could start only " + std::to_string(threads_.size() + 1) + " of " +
+          std::to_string(count + 1) + " threads; going on with those");
+    }
   }
-  return helpers;
-}
+  ~Helpers() {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+ private:
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
+
+// Asked by the plugin when a finished output's name is taken: without -f,
+// what stands there stays, also a file that another program made while the
+// call ran.
+extern "C" KAVIX_HOST_EXPORT int kavix_host_may_replace(const char* /*path*/,
+                                                        std::uint64_t /*length*/) {
+  if (replace_outputs) return 1;
+  kept_existing = true;
+  return 0;
+}
 
 int main(int argc, char** argv) {
   kavix::host::PrepareProcess();
   kavix::host::WatchStandardOutput();
   Options options = Prepare(argc, argv);
+  replace_outputs = options.force;
   bool all_written = DropSharedOutputs(options.files, options.encrypt);
   kavix::host::Terminal::Errors relayed;
   try {
     const kavix::PluginLibrary plugin(options.plugin);
     const KavixEntryPoint call = options.encrypt ? plugin.Encrypt() : plugin.Decrypt();
+    int data = -1;  // with -c: where the output's bytes go
     if (options.to_stdout) {
-      // The outputs' bytes on standard output; the plugin's lines beside them.
-      options.data = kavix::host::SetStandardOutputAside(options.quiet);
-      if (options.data < 0) throw std::runtime_error("standard output cannot be set aside");
+      // The output's bytes on standard output; the plugin's lines beside them.
+      data = kavix::host::SetStandardOutputAside(options.quiet);
+      if (data < 0) throw std::runtime_error("standard output cannot be set aside");
     } else if (options.quiet) {
       kavix::host::SilenceStandardOutput();
     }
@@ -547,32 +440,39 @@ int main(int argc, char** argv) {
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
-    // A private folder is the current folder while its call runs: one at a time.
-    const bool through =
-        options.to_stdout || !options.output.empty() ||
-        std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
-    const std::size_t threads =
-        through ? 1 : std::min<std::size_t>(options.jobs, options.files.size());
+    const bool through = options.to_stdout || !options.output.empty();
+    const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());
     // What the threads' stacks and kavix's own buffers will take beside the calls.
     const std::uint64_t own = (threads + 2) * (std::uint64_t{8} << 20) + (std::uint64_t{16} << 20);
     const std::uint64_t available = kavix::MemoryAvailable();
-    MemoryQueue memory(available > own ? available - own : 0, options.encrypt);
+    kavix::host::MemoryQueue memory(available > own ? available - own : 0);
+    const unsigned per_byte = kavix::memory_needs::MostPerInputByte(options.encrypt);
     const bool queued = threads > 1;
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
         const std::string& file = options.files[i];
-        const MemoryQueue::Place place(queued ? &memory : nullptr,
-                                       queued ? memory.NeedOf(file) : 0);
-        const bool done = through ? Through(call, file, options, console, terminal)
-                                  : Process(call, file, options, console, terminal);
-        if (!done) written = false;
+        try {
+          const kavix::host::MemoryQueue::Place place(
+              queued ? &memory : nullptr,
+              queued ? kavix::host::MemoryQueue::NeedOf(kavix::host::RegularFileSize(file), per_byte)
+                     : 0);
+          const bool done =
+              through ? ThroughPrivateFolder(call, file, options, data, console, terminal)
+                      : Process(call, file, options, console, terminal);
+          if (!done) written = false;
+        } catch (const std::exception& error) {
+          const std::lock_guard<std::mutex> lock(console);
+          Say(terminal.Shown(file) + ": " + error.what());
+          written = false;
+        }
         // One file at a time: its lines all shown before the next one's.
         if (threads == 1) terminal.Settle();
       }
     };
-    std::vector<std::thread> helpers = StartHelpers(threads - 1, work);
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    {
+      const Helpers helpers(threads - 1, work);
+      work();
+    }
     all_written = all_written && written;
     relayed = terminal.Finish();
   } catch (const std::exception& error) {

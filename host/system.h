@@ -60,11 +60,18 @@ inline std::uint64_t BatchBytes(const std::vector<std::string>& paths) {
 
 bool IsFile(const std::string& path);
 
-// Process set-up: the plugin's bytes pass through as they are written (no CR
-// added on Windows); a reader of standard output that goes away costs the
-// console lines, never the host (no SIGPIPE); a file-size limit makes a write
-// fail, which the plugin reports, instead of killing the host (no SIGXFSZ).
+// Process set-up, before anything is opened: descriptors 0, 1 and 2 are
+// open (on the null device where the caller closed one), so that nothing
+// kavix opens later is taken for a standard stream; the plugin's bytes pass
+// through as they are written (no CR added on Windows); a reader of standard
+// output that goes away costs the console lines, never the host (no
+// SIGPIPE); a file-size limit makes a write fail, which the plugin reports,
+// instead of killing the host (no SIGXFSZ).
 void PrepareProcess();
+
+// Whether standard input was closed when kavix started: then "-" has nothing
+// to read (EBADF), rather than the null device's nothing.
+bool StandardInputWasClosed();
 
 // Standard output goes to the null device from now on.
 void SilenceStandardOutput();
@@ -73,44 +80,6 @@ void SilenceStandardOutput();
 // it from now on (the plugin's lines) goes to standard error, or with `quiet`
 // to the null device. The descriptor the data goes to; -1 where it fails.
 int SetStandardOutputAside(bool quiet);
-
-// Writes the file at `path` to `fd`; 0, or the errno of what failed.
-int CopyFileTo(const std::string& path, int fd);
-
-// A folder of kavix's own, owner-only, where a call whose output goes to
-// standard output or to -o FILE works, and the current folder while it does.
-// Gone, with everything in it, when this goes, and when a signal that would
-// end kavix comes first (on Windows: Ctrl+C, Ctrl+Break, a closed console).
-class PrivateFolder {
- public:
-  // In `beside`'s folder, so that an output can be renamed from it into place;
-  // for an empty `beside`, in TMPDIR or /tmp (on Windows, the user's TEMP).
-  explicit PrivateFolder(const std::string& beside);
-  ~PrivateFolder();
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-  // 0 once made; else the errno of what failed.
-  [[nodiscard]] int Error() const { return error_; }
-
-  // `name` in the folder, standing for `input` (a link to it; on Windows a
-  // hard link, or a copy where the input is on another volume), or holding
-  // what standard input holds (`input` "-"); 0 or the errno of what failed.
-  int PlaceInput(const std::string& name, const std::string& input);
-
-  // The call will write `name` here: a signal takes it away too.
-  void Expect(const std::string& name);
-
-  // Moves `name` out to `target`, replacing what stands there only with
-  // `replace`; 0 or the errno of what failed (EEXIST: it stands there).
-  [[nodiscard]] int MoveOut(const std::string& name, const std::string& target, bool replace) const;
-
- private:
-  struct State;  // each system's own: the current folder before, to go back to
-  std::string path_;
-  int error_ = 0;
-  std::unique_ptr<State> state_;
-};
 
 // From now on what kavix and the plugin write to std::cout goes through a
 // buffer of kavix's own that notes why a write failed (on Windows, where the

@@ -1,4 +1,6 @@
-#include <dirent.h>
+// What kavix asks of Linux: files' identities and problems in the system's
+// words, the process's set-up (standard descriptors, signals, the
+// allocator), and standard output's buffer.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -7,11 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
-
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +18,9 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
-#include <vector>
 
 #include "common/descriptor.h"
+#include "common/path.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -33,11 +32,7 @@ namespace kavix::host {
 
 namespace {
 
-// The folder part of `path`, with its final separator, or "." for none.
-std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.rfind('/');
-  return cut == std::string::npos ? "." : path.substr(0, cut + 1);
-}
+std::string FolderOf(const std::string& path) { return FolderToOpen(path); }
 
 // File systems that keep no owner or mode of their own per file: every file
 // shows the mount's owner (FAT, exFAT, NTFS, and FUSE, which serves these
@@ -92,11 +87,10 @@ std::optional<FileIdentity> TargetIdentityOf(const std::string& path) {
 }
 
 std::string SameFileKey(const std::string& path) {
-  const std::size_t cut = path.rfind('/');
   const std::string folder = FolderOf(path);
   struct stat info = {};
   if (stat(folder.c_str(), &info) != 0) return path;
-  std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+  std::string name(NamePart(path));
   // ASCII letters only: what these file systems fold beyond them is theirs.
   if (IgnoresCase(folder)) {
     for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -136,7 +130,23 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
 
 bool IsFile(const std::string& path) { return RegularFileSize(path).has_value(); }
 
+namespace {
+bool standard_input_closed = false;
+}  // namespace
+
 void PrepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free descriptor: this one.
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null != fd) {
+      // Nothing to stand in for it: whatever kavix opened next would be
+      // taken for the stream.
+      std::fputs("kavix: cannot open /dev/null for a closed standard stream\n", stderr);
+      std::_Exit(1);
+    }
+    if (fd == 0) standard_input_closed = true;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
@@ -154,6 +164,8 @@ void PrepareProcess() {
   mallopt(M_ARENA_MAX, 1);
 #endif
 }
+
+bool StandardInputWasClosed() { return standard_input_closed; }
 
 void SilenceStandardOutput() {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -254,147 +266,6 @@ int SetStandardOutputAside(bool quiet) {
     return -1;
   }
   return data;
-}
-
-int CopyFileTo(const std::string& path, int fd) {
-  const UniqueFd file(
-      RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!file.IsOpen()) return errno;
-  return CopyAll(file.Get(), fd);
-}
-
-namespace {
-
-// What a signal that ends kavix must take away: the private folder and the
-// names in it, in plain arrays, for the handler may not allocate.
-struct Litter {
-  char folder[4096];
-  char names[2][4096];
-};
-Litter litter{};
-volatile std::sig_atomic_t litter_set = 0;
-
-// Only calls that a signal handler may make: no snprintf, no allocation.
-void TidyAndEnd(int signal) {
-  if (litter_set != 0) {
-    char path[2 * 4096 + 2];
-    const std::size_t folder = std::strlen(litter.folder);
-    std::memcpy(path, litter.folder, folder);
-    path[folder] = '/';
-    for (const char* name : litter.names) {
-      if (name[0] == '\0') continue;
-      std::memcpy(path + folder + 1, name, std::strlen(name) + 1);
-      unlink(path);
-    }
-    rmdir(litter.folder);
-  }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-void Note(char* into, const std::string& text) {
-  const std::size_t size = std::min(text.size(), sizeof litter.folder - 1);
-  std::memcpy(into, text.data(), size);
-  into[size] = '\0';
-}
-
-}  // namespace
-
-struct PrivateFolder::State {
-  int home = -1;
-};
-
-PrivateFolder::PrivateFolder(const std::string& beside) : state_(std::make_unique<State>()) {
-  std::string base;
-  if (beside.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    base = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kavix-XXXXXX";
-  } else {
-    base = FolderOf(beside) + ".kavix-XXXXXX";
-  }
-  std::vector<char> name(base.begin(), base.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
-    error_ = errno;
-    return;
-  }
-  path_ = name.data();
-  // Above the standard streams: a host that closed one must not get it back.
-  int& home = state_->home;
-  home = AboveStandardStreams(RetryOnInterrupt([] {
-           return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-         })).Release();
-  if (home < 0 || chdir(path_.c_str()) != 0) {
-    error_ = errno;
-    rmdir(path_.c_str());
-    path_.clear();
-    return;
-  }
-  Note(litter.folder, path_);
-  litter.names[0][0] = litter.names[1][0] = '\0';
-  litter_set = 1;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, TidyAndEnd);
-}
-
-PrivateFolder::~PrivateFolder() {
-  if (path_.empty()) return;
-  // Back where kavix was, then everything in the folder goes with it.
-  if (state_->home >= 0) {
-    if (fchdir(state_->home) != 0) chdir("/");
-    close(state_->home);
-  }
-  const UniqueFd folder(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const int listed = folder.IsOpen() ? dup(folder.Get()) : -1;
-  if (listed >= 0) {
-    if (DIR* entries = fdopendir(listed)) {
-      while (const dirent* entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") unlinkat(folder.Get(), name.c_str(), 0);
-      }
-      closedir(entries);
-    } else {
-      close(listed);
-    }
-  }
-  rmdir(path_.c_str());
-  litter_set = 0;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
-}
-
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the folder's own names
-void PrivateFolder::Expect(const std::string& name) { Note(litter.names[1], name); }
-
-int PrivateFolder::PlaceInput(const std::string& name, const std::string& input) {
-  Note(litter.names[0], name);
-  if (input != "-") {
-    // The input where it is, through a link: nothing is copied.
-    std::vector<char> real(PATH_MAX + 1);
-    if (fchdir(state_->home) != 0 || realpath(input.c_str(), real.data()) == nullptr) {
-      const int error = errno;
-      chdir(path_.c_str());
-      return error;
-    }
-    if (chdir(path_.c_str()) != 0) return errno;
-    return symlink(real.data(), name.c_str()) == 0 ? 0 : errno;
-  }
-  const UniqueFd copy(RetryOnInterrupt([&] {
-    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }));
-  if (!copy.IsOpen()) return errno;
-  return CopyAll(0, copy.Get());
-}
-
-int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) const {
-  // `target` as seen from where kavix was started.
-  const int home = state_->home;
-  if (renameat2(AT_FDCWD, name.c_str(), home, target.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
-      0) {
-    return 0;
-  }
-  if (errno == EINVAL && replace && renameat(AT_FDCWD, name.c_str(), home, target.c_str()) == 0) {
-    return 0;
-  }
-  return errno;
 }
 
 const char kSeparator = '/';

@@ -29,15 +29,11 @@ std::string ReadInput(const std::string& path) {
   return std::move(*content);
 }
 
-bool HasHexPrefix(std::string_view content) {
-  return content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
-}
-
-// The hex digits after the "0x" of `content`, lowered, every other byte
-// dropped. Clean digits, what Encrypt writes, are used where they stand; only
-// noisy ones are gathered, in place: the text may be many megabytes.
-std::string_view HexDigitsAfterPrefix(std::string& content) {
-  const std::string_view digits = std::string_view(content).substr(2);
+// The hex digits from `start` on, lowered, every other byte dropped. Clean
+// digits, what Encrypt writes, are used where they stand; only noisy ones are
+// gathered, in place: the text may be many megabytes.
+std::string_view HexDigitsFrom(std::string& content, std::size_t start) {
+  const std::string_view digits = std::string_view(content).substr(start);
   if (IsLowerHex(digits)) return digits;
   std::size_t kept = 0;
   for (const char c : digits) {
@@ -69,8 +65,8 @@ void DecryptPath(const std::string& path) {
 
   // Unscramble: the three Deinterleave passes in one.
   std::string hex;
-  if (HasHexPrefix(content)) {
-    hex = Unscramble(HexDigitsAfterPrefix(content));
+  if (const std::size_t start = HexFormStart(content); start != std::string_view::npos) {
+    hex = Unscramble(HexDigitsFrom(content, start));
   } else {
     const std::string scrambled = DecimalToHex(std::move(content));
     hex = Unscramble(scrambled);

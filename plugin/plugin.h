@@ -32,6 +32,18 @@ KAVIX_API void Encrypt(const char* path, uint64_t length);
 /* Restores the bytes of a .kavix file into <path>.txt.lx */
 KAVIX_API void Decrypt(const char* path, uint64_t length);
 
+/* A host may keep files that an output would replace, with a function of
+ * its own program exported under this name (on Linux in the program's
+ * dynamic symbol table, on Windows in its export table), of the type
+ * KavixMayReplace. The plugin calls it on the calling thread, with the
+ * output's path, only when that name is taken at the moment the finished
+ * output is to be put in place (also by a file made while the call ran). A
+ * zero answer keeps what stands there, and the call fails as one whose output
+ * cannot be written. A host without it gets outputs that replace. */
+#define KAVIX_HOST_MAY_REPLACE "kavix_host_may_replace"
+/* NOLINTNEXTLINE(modernize-use-using): C hosts include this too */
+typedef int (*KavixMayReplace)(const char* path, uint64_t length);
+
 /* The type of both, for GetProcAddress and dlsym. */
 /* NOLINTNEXTLINE(modernize-use-using): C hosts include this too */
 typedef void (*KavixEntryPoint)(const char* path, uint64_t length);

@@ -1,6 +1,6 @@
-// Replacing a file on POSIX systems. Everything happens relative to the
-// target's folder: the temporary name beside a target whose path is close to
-// the system's limit would not fit as a path of its own.
+// Replacing a file on Linux (O_TMPFILE, renameat2, /proc). Everything happens
+// relative to the target's folder: the temporary name beside a target whose
+// path is close to the system's limit would not fit as a path of its own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 #include <utility>
 
 #include "common/descriptor.h"
+#include "common/path.h"
+#include "plugin/host_wishes.h"
 #include "plugin/replacing_file.h"
 #include "plugin/temporary_name.h"
 
@@ -31,13 +32,18 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// The process's umask. Only /proc shows it without changing it: umask()
-// would set it for every thread of the host at once. Where it cannot be read,
-// the strictest one.
+// The calling thread's umask, which a thread that unshared its file-system
+// context (CLONE_FS) has of its own. Only /proc shows it without changing it:
+// umask() would set it for every thread that shares it. Where it cannot be
+// read, the strictest one.
 mode_t CurrentUmask() {
   constexpr mode_t kStrictest = 077;
-  const UniqueFd status = AboveStandardStreams(
-      RetryOnInterrupt([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); }));
+  const UniqueFd status = AboveStandardStreams(RetryOnInterrupt([] {
+    // thread-self since Linux 3.17; before it, the process's, as threads then
+    // shared one.
+    const int thread = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    return thread >= 0 || errno == EINTR ? thread : open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  }));
   if (!status.IsOpen()) return kStrictest;
   char text[4096];  // "Umask:" is its second line
   const ssize_t got = RetryOnInterrupt([&] { return read(status.Get(), text, sizeof text - 1); });
@@ -156,55 +162,26 @@ bool SetPermissions(int fd, mode_t permissions) {
   return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EPERM;
 }
 
-// Whether what `name` stands for may give way to the new file: a file or a
-// link, nothing else.
-bool Replaceable(int folder, const std::string& name) {
-  struct stat info = {};
-  return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
-}
-
-// Puts the complete file under `temporary` in place of `target`. What stood
-// there when the call began may have been swapped since for something that
-// is no file (a FIFO or a socket that another program made): that stays, and
-// the call fails. An exchange of the two names shows what was swapped out;
-// where the file system has none, the name is looked at just before the
-// rename.
-bool PutInPlace(int folder, const std::string& temporary, const std::string& target) {
-  if (renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
+// Puts the complete file under `temporary` in place of `target` (`path` as
+// the caller named it). What stood there when the call began may have been
+// swapped since for something that is no file (a FIFO or a socket that
+// another program made): that stays, and the call fails; so does a call
+// whose host keeps what stands there.
+bool PutInPlace(int folder, const std::string& temporary, const std::string& target,
+                const std::string& path) {
+  int failed = kavix::PutInPlace(folder, temporary.c_str(), folder, target.c_str(), false);
+  if (failed == EEXIST && HostLetsReplace(path)) {
+    failed = kavix::PutInPlace(folder, temporary.c_str(), folder, target.c_str(), true);
   }
-  if (errno == EEXIST &&
-      renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_EXCHANGE) == 0) {
-    // `temporary` now names what stood under the target.
-    if (Replaceable(folder, temporary)) {
-      unlinkat(folder, temporary.c_str(), 0);
-      return true;
-    }
-    renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_EXCHANGE);
-    errno = EEXIST;
-    return false;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat info = {};
-  if (fstatat(folder, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !Replaceable(folder, target)) {
-    errno = EEXIST;
-    return false;
-  }
-  return renameat(folder, temporary.c_str(), folder, target.c_str()) == 0;
-}
-
-std::pair<std::string, std::string> SplitFolder(const std::string& path) {
-  const std::size_t cut = path.rfind('/');
-  if (cut == std::string::npos) return {".", path};
-  return {path.substr(0, cut + 1), path.substr(cut + 1)};
+  errno = failed;
+  return failed == 0;
 }
 
 }  // namespace
 
 // Both names as the system's calls take them: relative to `folder`.
 struct ReplacingFile::State {
+  std::string path;  // the target as the caller named it
   std::string target;
   std::string temporary;     // while the temporary file exists
   int folder = -1;           // the target's folder, which the calls work relative to
@@ -216,9 +193,8 @@ struct ReplacingFile::State {
 // Linux writes no other line ends in text mode: `mode` changes nothing here.
 ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/)
     : state_(std::make_unique<State>()) {
-  std::string folder_path;
-  std::string name;
-  std::tie(folder_path, name) = SplitFolder(target);
+  const std::string folder_path = FolderToOpen(target);
+  std::string name(NamePart(target));
   UniqueFd folder = AboveStandardStreams(
       RetryOnInterrupt([&] { return open(folder_path.c_str(), kFolderFlags); }));
   mode_t permissions = 0;
@@ -234,6 +210,7 @@ ReplacingFile::ReplacingFile(const std::string& target, FileMode /*mode*/)
     state_->temporary.clear();
     return;
   }
+  state_->path = target;
   state_->target = std::move(name);
   state_->folder = folder.Release();
   state_->descriptor = file.Release();
@@ -281,7 +258,7 @@ bool ReplacingFile::Commit() {
   }
   // Linux frees the descriptor even when close reports EINTR.
   if ((close(file.Release()) != 0 && errno != EINTR) ||
-      !PutInPlace(state_->folder, state_->temporary, state_->target)) {
+      !PutInPlace(state_->folder, state_->temporary, state_->target, state_->path)) {
     return false;
   }
   state_->temporary.clear();

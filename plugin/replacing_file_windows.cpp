@@ -11,7 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "common/path.h"
 #include "common/win32.h"
+#include "plugin/host_wishes.h"
 #include "plugin/replacing_file.h"
 #include "plugin/temporary_name.h"
 
@@ -19,15 +21,9 @@ namespace kavix {
 
 namespace {
 
-// The folder part of `path`, with its trailing separator; empty for a bare name.
-std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 // A file name may have at most 255 UTF-16 units, whatever the code page.
 bool NameFits(const std::string& target) {
-  const std::string name = target.substr(FolderOf(target).size());
+  const std::string_view name = NamePart(target);
   const int units =
       MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   return units > 0 && units <= 255;
@@ -56,7 +52,13 @@ bool MayReplace(const std::string& target) {
 
 // Windows refuses to replace a file that someone has open without delete
 // sharing, as most readers do; such a reader is usually gone a moment later.
+// A file under the name is replaced only where the host lets it.
 bool MoveOver(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return true;
+  const DWORD taken = GetLastError();
+  if ((taken != ERROR_ALREADY_EXISTS && taken != ERROR_FILE_EXISTS) || !HostLetsReplace(to)) {
+    return false;
+  }
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     const DWORD error = GetLastError();
@@ -102,7 +104,7 @@ ReplacingFile::ReplacingFile(const std::string& target, FileMode mode)
   state_->target = target;
   state_->text = mode == FileMode::kText;
   if (!MayReplace(state_->target)) return;
-  const std::string folder = FolderOf(state_->target);
+  const std::string folder(FolderPart(state_->target));
   // Binary, with text mode's CR LF made in Write: the runtime's own text mode
   // translates and writes a few hundred bytes at a time.
   const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;

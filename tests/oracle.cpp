@@ -106,11 +106,15 @@ std::string BytesToHex(const std::string& bytes) {
 }
 
 std::string DecryptResult(const std::string& content) {
-  const bool prefixed =
-      content.size() >= 2 && content[0] == '0' && (content[1] == 'x' || content[1] == 'X');
+  // The hex form's "0x" may follow bytes that are no hex digit (a byte-order
+  // mark, white space), which neither form keeps.
+  std::size_t first = 0;
+  while (first < content.size() && HexValue(content[first]) < 0) ++first;
+  const bool prefixed = content.size() - first >= 2 && content[first] == '0' &&
+                        (content[first + 1] == 'x' || content[first + 1] == 'X');
   std::string hex;
   if (prefixed) {
-    for (std::size_t i = 2; i < content.size(); ++i) {
+    for (std::size_t i = first + 2; i < content.size(); ++i) {
       const int digit = HexValue(content[i]);
       if (digit >= 0) hex.push_back("0123456789abcdef"[digit]);
     }

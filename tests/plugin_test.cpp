@@ -155,6 +155,14 @@ TEST_F(DecryptTest, RestoresBytes) {
       {"0x da-be fe de\n", "deadbeef", deadbeef},
       {"0X0102", "0102", FromHexPairs("01 02")},
       {"0x00", "00", std::string(1, '\0')},
+      // The hex form behind what no reading keeps (as Notepad's byte-order
+      // mark, or a line end that an editor put in front): still the hex form.
+      {FromHexPairs("EF BB BF") + "0x041124", "014142", FromHexPairs("01 41 42")},
+      {" 0x662136", "616263", "abc"},
+      {"\r\n\t0X662136", "616263", "abc"},
+      {FromHexPairs("EF BB BF") + "6693174", "616263", "abc"},
+      // A hex letter in front is a digit the decimal form skips: decimal.
+      {"a06693174", "616263", "abc"},
   };
   for (const auto& c : cases) {
     WriteFile("in.kavix", c.content);
@@ -206,7 +214,7 @@ TEST_F(DecryptTest, NothingToRestore) {
       {"258", "120"},  // from 01 02, stored the old way: the leading zero is gone
       {"", "0"},      {"0x", ""},
       {"0", "0"},     {"x", "0"},
-      {"zzz", "0"},   {" 0x662136", "a1a78"},  // no prefix: read as the decimal 0662136
+      {"zzz", "0"},
   };
   WriteFile("in.kavix.txt.lx", "old");
   for (const auto& c : cases) {
