@@ -10,6 +10,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -239,6 +240,25 @@ TEST_F(Hostile, TemporaryFileIsUnnamedAndOwnerOnlyUntilComplete) {
     EXPECT_EQ(ReadFile("out"), "new");
     EXPECT_EQ(Listing(), "out");
   }
+}
+
+// A host thread with a file-system context of its own (unshare(CLONE_FS))
+// and a stricter umask than the process's: the call on it writes by its
+// thread's umask.
+TEST_F(Hostile, OutputFollowsTheCallingThreadsUmask) {
+  WriteFile("in.txt.lx", "abc");
+  const mode_t previous = umask(022);
+  mode_t mode = 0;
+  std::thread([&] {
+    if (unshare(CLONE_FS) != 0) return;
+    umask(077);
+    const kit::Silence quiet;
+    Encrypt("in.txt.lx");
+    mode = ModeOf("in.kavix");
+  }).join();
+  umask(previous);
+  if (mode == 0 && !fs::exists("in.kavix")) GTEST_SKIP() << "no thread may unshare its context here";
+  EXPECT_EQ(mode & 0777, 0600U);
 }
 
 // A host whose standard error is closed, as a daemon's is: the next file the

@@ -1,0 +1,122 @@
+// The host's parts without a process: the command line read into a plan,
+// and the memory queue that -j's calls wait in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/path.h"
+#include "host/arguments.h"
+#include "host/memory_queue.h"
+
+namespace kavix::host {
+namespace {
+
+// The plan for `words`, read as kavix reads its argv.
+Request Plan(std::vector<std::string> words) {
+  words.insert(words.begin(), "kavix");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return ParseArguments(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(ArgumentPlan, EveryOptionMix) {
+  using Action = Request::Action;
+  const struct {
+    std::vector<std::string> words;
+    Action action;
+    bool to_stdout;
+    std::string output;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"encrypt", "a", "b"}, Action::kRun, false, "", {"a", "b"}},
+      {{"-c", "encrypt", "a"}, Action::kRun, true, "", {"a"}},
+      {{"encrypt", "-"}, Action::kRun, true, "", {"-"}},
+      {{"-o", "x", "decrypt", "-"}, Action::kRun, false, "x", {"-"}},
+      {{"decrypt", "a", "-fq", "--", "-j"}, Action::kRun, false, "", {"a", "-j"}},
+      {{"--output=x", "encrypt", "a"}, Action::kRun, false, "x", {"a"}},
+      {{"--help", "encrypt"}, Action::kShowHelp, false, "", {}},
+      {{"--version"}, Action::kShowVersion, false, "", {}},
+      // Refused: what could not be done as asked, or only glued together.
+      {{}, Action::kBad, false, "", {}},
+      {{"encrypt"}, Action::kBad, false, "", {}},
+      {{"scramble", "a"}, Action::kBad, false, "", {}},
+      {{"-o", "x", "encrypt", "a", "b"}, Action::kBad, false, "", {}},
+      {{"-o", "x", "-c", "encrypt", "a"}, Action::kBad, false, "", {}},
+      {{"-o", "", "encrypt", "a"}, Action::kBad, false, "", {}},
+      {{"encrypt", "-", "-"}, Action::kBad, false, "", {}},
+      {{"encrypt", "a", "-"}, Action::kBad, false, "", {}},
+      {{"-c", "encrypt", "a", "b"}, Action::kBad, false, "", {}},
+      {{"-j", "0", "encrypt", "a"}, Action::kBad, false, "", {}},
+      {{"-j", "1025", "encrypt", "a"}, Action::kBad, false, "", {}},
+      {{"--convert=sometimes", "encrypt", "a"}, Action::kBad, false, "", {}},
+      {{"encrypt", "a", "-o"}, Action::kBad, false, "", {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.words) shown += word + " ";
+    const Request request = Plan(c.words);
+    EXPECT_EQ(request.action, c.action) << shown;
+    if (c.action == Action::kBad) {
+      EXPECT_FALSE(request.complaint.empty()) << shown;
+      continue;
+    }
+    if (c.action != Action::kRun) continue;
+    EXPECT_EQ(request.options.to_stdout, c.to_stdout) << shown;
+    EXPECT_EQ(request.options.output, c.output) << shown;
+    EXPECT_EQ(request.options.files, c.files) << shown;
+  }
+}
+
+TEST(ArgumentPlan, OptionValues) {
+  const Request request = Plan({"-qf", "-j", "4", "--convert=never", "--plugin=p.so", "decrypt", "x"});
+  ASSERT_EQ(request.action, Request::Action::kRun);
+  const Options& options = request.options;
+  EXPECT_TRUE(options.quiet && options.force && !options.encrypt);
+  EXPECT_EQ(options.jobs, 4U);
+  EXPECT_EQ(options.convert, Convert::kNever);
+  // A bare name is a file in the current folder, never one on a search path.
+  EXPECT_EQ(options.plugin, std::string(".") + kPathSeparator + "p.so");
+}
+
+TEST(MemoryQueueNeed, UnknownSizesRunAlone) {
+  EXPECT_EQ(MemoryQueue::NeedOf(100, 5), 500U);
+  EXPECT_EQ(MemoryQueue::NeedOf(std::nullopt, 5), UINT64_MAX);
+  EXPECT_EQ(MemoryQueue::NeedOf(UINT64_MAX / 2, 5), UINT64_MAX);
+}
+
+// Calls that fit side by side run together; one that does not fit beside
+// them runs once they are done; one that fits nowhere still runs, alone.
+TEST(MemoryQueue, AdmitsWaitsAndRunsALoneOversizedCall) {
+  MemoryQueue queue(10);
+  {
+    const MemoryQueue::Place first(&queue, 4);
+    const MemoryQueue::Place second(&queue, 6);  // 10 of 10: both run
+    EXPECT_EQ(queue.Running(), 2U);
+  }
+  std::atomic<bool> entered{false};
+  std::thread late;
+  {
+    const MemoryQueue::Place held(&queue, 6);
+    late = std::thread([&] {
+      const MemoryQueue::Place place(&queue, 6);
+      // Only once `held` has gone can 6 more fit.
+      EXPECT_EQ(queue.Running(), 1U);
+      entered = true;
+    });
+    // However long the other thread has had, it has not got in while this
+    // holds its place.
+    while (queue.Running() != 1U) std::this_thread::yield();
+    EXPECT_FALSE(entered);
+  }
+  late.join();
+  EXPECT_TRUE(entered);
+  const MemoryQueue::Place oversized(&queue, UINT64_MAX);
+  EXPECT_EQ(queue.Running(), 1U);
+}
+
+}  // namespace
+}  // namespace kavix::host
