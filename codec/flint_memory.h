@@ -11,7 +11,8 @@
 
 namespace kavix {
 
-// Takes FLINT's allocations over; once, before FLINT's first.
+// Takes FLINT's allocations over; once, before FLINT's first. The library
+// that links this does so as it is loaded; later calls do nothing.
 void TakeOverFlintMemory();
 
 // Blocks of FLINT's that are mapped now: for tests, which check that a call

@@ -24,7 +24,12 @@ struct Header {
   void* base;          // what malloc or mmap gave
   std::size_t size;    // what was asked for
   std::size_t mapped;  // the mapping's length; 0 for malloc's
+  std::uintptr_t seal;  // the block's address, scrambled: a header of ours
 };
+
+std::uintptr_t SealOf(const void* block) {
+  return reinterpret_cast<std::uintptr_t>(block) ^ static_cast<std::uintptr_t>(0x9E3779B97F4A7C15);
+}
 
 std::atomic<std::size_t> blocks_mapped{0};
 
@@ -34,7 +39,7 @@ void* Allocate(std::size_t size, std::size_t alignment) {
   alignment = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
   const std::size_t before = RoundUp(sizeof(Header), alignment);
   if (size > SIZE_MAX / 2) return nullptr;
-  Header header{nullptr, size, 0};
+  Header header{nullptr, size, 0, 0};
   char* block = nullptr;
   if (size >= kMapFrom && alignment <= 4096) {
     header.mapped = RoundUp(before + size, 4096);
@@ -51,13 +56,20 @@ void* Allocate(std::size_t size, std::size_t alignment) {
     const auto address = reinterpret_cast<std::uintptr_t>(header.base);
     block = static_cast<char*>(header.base) + (RoundUp(address + before, alignment) - address);
   }
+  header.seal = SealOf(block);
   std::memcpy(block - sizeof(Header), &header, sizeof header);
   return block;
 }
 
+// The header of a block of ours. Every block FLINT holds is one: the
+// functions are FLINT's from the plugin's load on, before its first
+// allocation. A block without a seal would be freed with the wrong length
+// or the wrong allocator; that ends the process where it is found, rather
+// than corrupting memory.
 Header HeaderOf(void* block) {
   Header header{};
   std::memcpy(&header, static_cast<char*>(block) - sizeof(Header), sizeof header);
+  if (header.seal != SealOf(block)) std::abort();
   return header;
 }
 
@@ -103,6 +115,11 @@ void TakeOverFlintMemory() {
   }();
   static_cast<void>(taken);
 }
+
+namespace {
+// At load: no FLINT block can be older than these functions.
+[[maybe_unused]] const bool taken_at_load = (TakeOverFlintMemory(), true);
+}  // namespace
 
 std::size_t FlintBlocksMapped() { return blocks_mapped.load(std::memory_order_relaxed); }
 

@@ -421,7 +421,18 @@ extern "C" KAVIX_HOST_EXPORT int kavix_host_may_replace(const char* /*path*/,
 int main(int argc, char** argv) {
   kavix::host::PrepareProcess();
   kavix::host::WatchStandardOutput();
-  Options options = Prepare(argc, argv);
+  int unfit = -1;
+  std::vector<std::string> words = kavix::host::CommandLine(argc, argv, unfit);
+  if (unfit >= 0) {
+    Bad("argument " + std::to_string(unfit) + " ('" +
+        kavix::host::ShownOnStandardError(words[static_cast<std::size_t>(unfit)]) +
+        "') has characters that the system's code page cannot hold, and the plugin takes names "
+        "in that code page alone");
+  }
+  std::vector<char*> arguments;
+  for (std::string& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
+  Options options = Prepare(argc, arguments.data());
   replace_outputs = options.force;
   bool all_written = DropSharedOutputs(options.files, options.encrypt);
   kavix::host::Terminal::Errors relayed;

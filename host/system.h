@@ -69,6 +69,13 @@ bool IsFile(const std::string& path);
 // instead of killing the host (no SIGXFSZ).
 void PrepareProcess();
 
+// The arguments kavix was given, as bytes the plugin can take: argv as it is
+// on Linux; on Windows the wide command line, each argument in the ANSI code
+// page, exactly. Where one cannot be held exactly (a name outside the code
+// page, which the narrow argv would have fitted to another name, perhaps of
+// another file), `unfit` is its index; else -1.
+std::vector<std::string> CommandLine(int argc, char** argv, int& unfit);
+
 // Whether standard input was closed when kavix started: then "-" has nothing
 // to read (EBADF), rather than the null device's nothing.
 bool StandardInputWasClosed();

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <vector>
 
 #include "common/descriptor.h"
 #include "common/path.h"
@@ -166,6 +167,11 @@ void PrepareProcess() {
 }
 
 bool StandardInputWasClosed() { return standard_input_closed; }
+
+std::vector<std::string> CommandLine(int argc, char** argv, int& unfit) {
+  unfit = -1;
+  return {argv, argv + argc};
+}
 
 void SilenceStandardOutput() {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);

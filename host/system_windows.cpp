@@ -1,16 +1,20 @@
+// What kavix asks of Windows: files' identities and problems, the process's
+// set-up and its command line, standard output's error flag.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
-// What kavix asks of Windows: files' identities and problems, the process's
-// set-up, standard output's error flag.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/win32.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
 #include "host/system.h"
 
 namespace kavix::host {
@@ -87,13 +91,61 @@ std::optional<std::string> OutputProblem(const std::string& path) {
 
 bool IsFile(const std::string& path) { return RegularFileSize(path).has_value(); }
 
+namespace {
+bool standard_input_closed = false;
+}  // namespace
+
 void PrepareProcess() {
+  // A closed standard stream is the null device, so that nothing opened
+  // later is taken for it.
+  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const HANDLE handle = GetStdHandle(standard[fd]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null >= 0 && null != fd) {
+      _dup2(null, fd);
+      _close(null);
+    }
+    SetStdHandle(standard[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    if (fd == 0) standard_input_closed = true;
+  }
   // The plugin's lines are bytes with bare line feeds; text mode would add CRs.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool StandardInputWasClosed() { return standard_input_closed; }
+
+std::vector<std::string> CommandLine(int argc, char** argv, int& unfit) {
+  unfit = -1;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return {argv, argv + argc};
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    const int units = static_cast<int>(wcslen(wide[i]));
+    BOOL lossy = FALSE;
+    std::string narrow(4 * static_cast<std::size_t>(units) + 1, '\0');
+    const int bytes =
+        units == 0 ? 0
+                   : WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], units,
+                                         narrow.data(), static_cast<int>(narrow.size()), nullptr,
+                                         &lossy);
+    if ((units != 0 && bytes <= 0) || lossy) {
+      if (unfit < 0) unfit = i;
+      arguments.emplace_back(argv[i]);
+      continue;
+    }
+    narrow.resize(static_cast<std::size_t>(bytes));
+    arguments.push_back(std::move(narrow));
+  }
+  LocalFree(wide);
+  return arguments;
+}
 
 void SilenceStandardOutput() {
   std::fflush(stdout);
