@@ -13,7 +13,7 @@ namespace kavix {
 
 // Takes FLINT's allocations over; once, before FLINT's first. The library
 // that links this does so as it is loaded; later calls do nothing.
-void TakeOverFlintMemory();
+void TakeOverFlintMemory() noexcept;
 
 // Blocks of FLINT's that are mapped now: for tests, which check that a call
 // leaves none.

@@ -21,9 +21,9 @@ constexpr std::size_t kMapFrom = std::size_t{1} << 22;
 
 // Stands just before each block.
 struct Header {
-  void* base;          // what malloc or mmap gave
-  std::size_t size;    // what was asked for
-  std::size_t mapped;  // the mapping's length; 0 for malloc's
+  void* base;           // what malloc or mmap gave
+  std::size_t size;     // what was asked for
+  std::size_t mapped;   // the mapping's length; 0 for malloc's
   std::uintptr_t seal;  // the block's address, scrambled: a header of ours
 };
 
@@ -108,7 +108,7 @@ void* AlignedAlloc(std::size_t alignment, std::size_t size) { return Allocate(si
 
 }  // namespace
 
-void TakeOverFlintMemory() {
+void TakeOverFlintMemory() noexcept {
   static const bool taken = [] {
     __flint_set_all_memory_functions(Malloc, Calloc, Realloc, Free, AlignedAlloc, Free);
     return true;

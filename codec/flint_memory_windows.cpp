@@ -4,7 +4,7 @@
 
 namespace kavix {
 
-void TakeOverFlintMemory() {}
+void TakeOverFlintMemory() noexcept {}
 
 std::size_t FlintBlocksMapped() { return 0; }
 

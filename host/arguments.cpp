@@ -93,11 +93,9 @@ Request ParseArguments(int argc, char** argv) {
         request.action = Request::Action::kShowHelp;
         return request;
       case ':':
-        return Refused("option '" + ShownOnStandardError(argv[optind - 1]) +
-                       "' needs a value");
+        return Refused("option '" + ShownOnStandardError(argv[optind - 1]) + "' needs a value");
       default:
-        return Refused("unknown option '" + ShownOnStandardError(argv[optind - 1]) +
-                       "'");
+        return Refused("unknown option '" + ShownOnStandardError(argv[optind - 1]) + "'");
     }
   }
   if (version) {
@@ -107,8 +105,7 @@ Request ParseArguments(int argc, char** argv) {
   const std::vector<std::string> rest(argv + optind, argv + argc);
   if (rest.empty()) return Refused("no command: encrypt or decrypt, and the files");
   if (rest[0] != "encrypt" && rest[0] != "decrypt") {
-    return Refused("'" + ShownOnStandardError(rest[0]) +
-                   "' is not a command: encrypt or decrypt");
+    return Refused("'" + ShownOnStandardError(rest[0]) + "' is not a command: encrypt or decrypt");
   }
   if (rest.size() < 2) return Refused(rest[0] + ": no FILE given");  // encrypt or decrypt
   options.encrypt = rest[0] == "encrypt";

@@ -124,7 +124,7 @@ bool StreamsTookEverything(kavix::host::Terminal::Errors relayed) {
 using kavix::host::Options;
 using kavix::host::Request;
 
-bool replace_outputs = false;              // -f
+bool replace_outputs = false;             // -f
 thread_local bool kept_existing = false;  // this thread's call found its output's name taken
 
 // kavix's own folder. Where the system does not say (no /proc), an absolute
@@ -299,7 +299,7 @@ bool Process(KavixEntryPoint call, const std::string& file, const Options& optio
 // without -f.
 std::optional<std::string> TargetProblem(const std::string& target, bool force) {
   if (!kavix::host::IdentityOf(target)) return std::nullopt;
-  if (const std::optional<std::string> problem = kavix::host::OutputProblem(target)) return problem;
+  if (std::optional<std::string> problem = kavix::host::OutputProblem(target)) return problem;
   if (!force) return std::string("exists; -f replaces it");
   return std::nullopt;
 }
@@ -310,8 +310,8 @@ std::optional<std::string> TargetProblem(const std::string& target, bool force) 
 // its output is copied or moved out; nothing else is left anywhere.
 bool ThroughPrivateFolder(KavixEntryPoint call, const std::string& file, const Options& options,
                           int data, std::mutex& console, kavix::host::Terminal& terminal) {
-  const std::string where = options.output.empty() ? std::string("standard output")
-                                                   : terminal.Shown(options.output);
+  const std::string where =
+      options.output.empty() ? std::string("standard output") : terminal.Shown(options.output);
   if (!options.output.empty()) {
     if (const std::optional<std::string> problem = TargetProblem(options.output, options.force)) {
       Say(where + (*problem == "exists; -f replaces it" ? " " : ": ") + *problem);
@@ -411,6 +411,7 @@ class Helpers {
 // Asked by the plugin when a finished output's name is taken: without -f,
 // what stands there stays, also a file that another program made while the
 // call ran.
+// NOLINTNEXTLINE(readability-identifier-naming): the name plugin.h gives it
 extern "C" KAVIX_HOST_EXPORT int kavix_host_may_replace(const char* /*path*/,
                                                         std::uint64_t /*length*/) {
   if (replace_outputs) return 1;
@@ -430,6 +431,7 @@ int main(int argc, char** argv) {
         "in that code page alone");
   }
   std::vector<char*> arguments;
+  arguments.reserve(words.size() + 1);
   for (std::string& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
   Options options = Prepare(argc, arguments.data());
@@ -464,12 +466,12 @@ int main(int argc, char** argv) {
         const std::string& file = options.files[i];
         try {
           const kavix::host::MemoryQueue::Place place(
-              queued ? &memory : nullptr,
-              queued ? kavix::host::MemoryQueue::NeedOf(kavix::host::RegularFileSize(file), per_byte)
-                     : 0);
-          const bool done =
-              through ? ThroughPrivateFolder(call, file, options, data, console, terminal)
-                      : Process(call, file, options, console, terminal);
+              queued ? &memory : nullptr, queued ? kavix::host::MemoryQueue::NeedOf(
+                                                       kavix::host::RegularFileSize(file), per_byte)
+                                                 : 0);
+          const bool done = through
+                                ? ThroughPrivateFolder(call, file, options, data, console, terminal)
+                                : Process(call, file, options, console, terminal);
           if (!done) written = false;
         } catch (const std::exception& error) {
           const std::lock_guard<std::mutex> lock(console);

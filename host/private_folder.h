@@ -64,8 +64,7 @@ class PrivateFolder {
   // file or a link; a file of the caller's that is replaced lends the new one
   // its permission bits. 0 or the errno of what failed (EEXIST: something
   // stands there; kNotARegularFile).
-  [[nodiscard]] int MoveOut(const std::string& name, const std::string& target,
-                            bool replace) const;
+  [[nodiscard]] int MoveOut(const std::string& name, const std::string& target, bool replace) const;
 
   // Writes `name` to `fd`; 0 or the errno of what failed.
   [[nodiscard]] int CopyOut(const std::string& name, int fd) const;

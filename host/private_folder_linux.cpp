@@ -138,7 +138,9 @@ void RestoreHandlers() {
   }
 }
 
-bool ProcessIsGone(long id) { return id > 0 && kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH; }
+bool ProcessIsGone(long id) {
+  return id > 0 && kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
 
 // Takes away the folders of kavix's own in `parent` that a kavix killed
 // outright left: of this user, owner-only, their process gone, and their lock
@@ -166,7 +168,8 @@ void TakeAwayStaleFolders(int parent, const std::string& prefix) {
 }
 
 std::string RandomSuffix() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   std::string suffix;
   for (int i = 0; i < 6; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
@@ -184,10 +187,10 @@ bool ReachesThroughDescriptor(int fd) {
 }  // namespace
 
 struct PrivateFolder::State {
-  UniqueFd parent;  // the folder it is in
-  UniqueFd folder;  // itself, locked while it lives
-  UniqueFd home;    // the current folder it was made from, to go back to
-  UniqueFd input;   // what the input's link leads to, while it is used
+  UniqueFd parent;   // the folder it is in
+  UniqueFd folder;   // itself, locked while it lives
+  UniqueFd home;     // the current folder it was made from, to go back to
+  UniqueFd input;    // what the input's link leads to, while it is used
   std::string name;  // in `parent`
 };
 
@@ -200,14 +203,15 @@ PrivateFolder::PrivateFolder(const std::string& beside) : state_(std::make_uniqu
     parent = FolderToOpen(beside);
   }
   State& state = *state_;
-  state.parent = UniqueFd(RetryOnInterrupt(
-      [&] { return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  state.parent = UniqueFd(
+      RetryOnInterrupt([&] { return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!state.parent.IsOpen() && errno == EACCES) {
     // A folder that may be written but not read: no listing, nothing taken away.
-    state.parent = UniqueFd(RetryOnInterrupt(
-        [&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    state.parent = UniqueFd(
+        RetryOnInterrupt([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   }
-  state.home = UniqueFd(RetryOnInterrupt([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  state.home =
+      UniqueFd(RetryOnInterrupt([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   if (!state.parent.IsOpen() || !state.home.IsOpen()) {
     error_ = errno;
     return;
@@ -238,7 +242,8 @@ PrivateFolder::PrivateFolder(const std::string& beside) : state_(std::make_uniqu
       ((info.st_mode & 0777) != 0700 && fchmod(state.folder.Get(), 0700) != 0) ||
       flock(state.folder.Get(), LOCK_EX | LOCK_NB) != 0) {
     error_ = errno != 0 ? errno : EPERM;
-    if (state.folder.IsOpen()) RemoveFolder(state.parent.Get(), state.name.c_str(), state.folder.Get());
+    if (state.folder.IsOpen())
+      RemoveFolder(state.parent.Get(), state.name.c_str(), state.folder.Get());
     state.folder.Reset();
     return;
   }
@@ -270,7 +275,8 @@ int PrivateFolder::PlaceInput(const std::string& name, const std::string& input,
   if (input != "-") {
     // The input as it is now: the link leads to the file opened here, not
     // to whatever its path names by the time the plugin opens it.
-    state.input = UniqueFd(RetryOnInterrupt([&] { return open(input.c_str(), O_PATH | O_CLOEXEC); }));
+    state.input =
+        UniqueFd(RetryOnInterrupt([&] { return open(input.c_str(), O_PATH | O_CLOEXEC); }));
     if (!state.input.IsOpen()) return errno;
     if (ReachesThroughDescriptor(state.input.Get())) {
       return symlinkat(ThroughDescriptor(state.input.Get()).c_str(), folder, name.c_str()) == 0
@@ -285,8 +291,8 @@ int PrivateFolder::PlaceInput(const std::string& name, const std::string& input,
   if (StandardInputWasClosed()) return EBADF;
   // Unnamed where the system allows it, behind a link: a kavix killed
   // outright leaves no copy of the data.
-  UniqueFd copy(RetryOnInterrupt(
-      [&] { return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  UniqueFd copy(
+      RetryOnInterrupt([&] { return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
   const bool unnamed = copy.IsOpen() && ReachesThroughDescriptor(copy.Get());
   if (!unnamed) {
     copy = UniqueFd(RetryOnInterrupt([&] {
@@ -322,8 +328,7 @@ PrivateFolder::Inside::~Inside() {
   }
 }
 
-int PrivateFolder::MoveOut(const std::string& name, const std::string& target,
-                           bool replace) const {
+int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) const {
   const State& state = *state_;
   const std::string target_name(NamePart(target));
   struct stat info = {};

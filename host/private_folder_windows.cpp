@@ -284,8 +284,7 @@ PrivateFolder::Inside::~Inside() {
   if (entered_) SetCurrentDirectoryA(folder_.state_->home.c_str());
 }
 
-int PrivateFolder::MoveOut(const std::string& name, const std::string& target,
-                           bool replace) const {
+int PrivateFolder::MoveOut(const std::string& name, const std::string& target, bool replace) const {
   const std::string to = FullPath(target);
   const DWORD attributes = GetFileAttributesA(to.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {

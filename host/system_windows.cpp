@@ -100,13 +100,14 @@ void PrepareProcess() {
   // later is taken for it.
   const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
-    const HANDLE handle = GetStdHandle(standard[fd]);
+    HANDLE handle = GetStdHandle(standard[fd]);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
     const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
     if (null >= 0 && null != fd) {
       _dup2(null, fd);
       _close(null);
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime keeps handles as integers
     SetStdHandle(standard[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
     if (fd == 0) standard_input_closed = true;
   }
@@ -130,11 +131,10 @@ std::vector<std::string> CommandLine(int argc, char** argv, int& unfit) {
     const int units = static_cast<int>(wcslen(wide[i]));
     BOOL lossy = FALSE;
     std::string narrow(4 * static_cast<std::size_t>(units) + 1, '\0');
-    const int bytes =
-        units == 0 ? 0
-                   : WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], units,
-                                         narrow.data(), static_cast<int>(narrow.size()), nullptr,
-                                         &lossy);
+    const int bytes = units == 0 ? 0
+                                 : WideCharToMultiByte(
+                                       CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], units, narrow.data(),
+                                       static_cast<int>(narrow.size()), nullptr, &lossy);
     if ((units != 0 && bytes <= 0) || lossy) {
       if (unfit < 0) unfit = i;
       arguments.emplace_back(argv[i]);

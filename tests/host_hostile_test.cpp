@@ -52,6 +52,7 @@ class HeldCall {
       const int err = open("host.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
       std::vector<char*> argv;
+      argv.reserve(words.size() + 1);
       for (std::string& word : words) argv.push_back(word.data());
       argv.push_back(nullptr);
       execv(kavix.c_str(), argv.data());
@@ -132,8 +133,8 @@ TEST_F(HostHostile, SignalTakesAwayOnlyWhatTheFolderHolds) {
   for (const auto& c : cases) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       for (const bool swapped : {false, true}) {
-        const std::string label = c.arguments[2] + " " + std::to_string(signal) +
-                                  (swapped ? " swapped" : "");
+        const std::string label =
+            c.arguments[2] + " " + std::to_string(signal) + (swapped ? " swapped" : "");
         HeldCall call(c.arguments);
         call.WaitUntilReading("report");
         const std::vector<std::string> made = NamesStartingWith(c.parent, c.prefix);
@@ -248,8 +249,8 @@ struct KavixRun {
 
 // kavix with `arguments` through the shell, after `setup` (shell words).
 KavixRun Kavix(const std::string& arguments, const std::string& setup = "") {
-  const std::string command = setup + "\"" + ProgramFolder() + KAVIX_HOST_NAME + "\" " +
-                              arguments + " >host.out 2>host.err";
+  const std::string command = setup + "\"" + ProgramFolder() + KAVIX_HOST_NAME + "\" " + arguments +
+                              " >host.out 2>host.err";
   const int raw = std::system(command.c_str());
   KavixRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kit::ReadFile("host.err").value_or("")};
   fs::remove("host.out");
@@ -273,7 +274,8 @@ TEST_F(HostHostile, ForcedOutputReplacesOnlyAFileAndKeepsItsBits) {
     struct stat before = {};
     ASSERT_EQ(lstat(target.c_str(), &before), 0);
     for (const char* force : {"-f ", ""}) {
-      const KavixRun run = Kavix(std::string("-q ") + force + "-o " + target + " encrypt notes.txt.lx");
+      const KavixRun run =
+          Kavix(std::string("-q ") + force + "-o " + target + " encrypt notes.txt.lx");
       EXPECT_EQ(run.status, 1) << force << target;
       EXPECT_EQ(run.err, "kavix: " + target + ": " +
                              (target == "folder" ? "Is a directory" : "not a regular file") + "\n")

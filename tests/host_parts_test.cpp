@@ -18,6 +18,7 @@ namespace {
 Request Plan(std::vector<std::string> words) {
   words.insert(words.begin(), "kavix");
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   return ParseArguments(static_cast<int>(words.size()), argv.data());
@@ -72,7 +73,8 @@ TEST(ArgumentPlan, EveryOptionMix) {
 }
 
 TEST(ArgumentPlan, OptionValues) {
-  const Request request = Plan({"-qf", "-j", "4", "--convert=never", "--plugin=p.so", "decrypt", "x"});
+  const Request request =
+      Plan({"-qf", "-j", "4", "--convert=never", "--plugin=p.so", "decrypt", "x"});
   ASSERT_EQ(request.action, Request::Action::kRun);
   const Options& options = request.options;
   EXPECT_TRUE(options.quiet && options.force && !options.encrypt);

@@ -650,7 +650,10 @@ TEST_F(HostTest, CgroupMemoryLimitIsHeld) {
   const std::string enter = "echo $$ > " + cgroup + "/cgroup.procs && exec ";
   const HostRun big = Kavix("-q encrypt big.txt.lx", enter);
   EXPECT_EQ(big.status, 1) << big.err;
-  EXPECT_TRUE(EndsWith(big.err, "kavix: big.txt.lx: too large for the memory available; nothing written to big.kavix\n")) << big.err;
+  EXPECT_TRUE(EndsWith(
+      big.err,
+      "kavix: big.txt.lx: too large for the memory available; nothing written to big.kavix\n"))
+      << big.err;
   const HostRun mid = Kavix("-q encrypt mid.txt.lx", enter);
   EXPECT_EQ(mid.status, 0) << mid.err;
   EXPECT_EQ(rmdir(cgroup.c_str()), 0) << cgroup;

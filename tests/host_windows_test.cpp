@@ -46,8 +46,7 @@ class HostWindows : public ScratchFolder {
   // exit status, with standard output in host.out.
   static int Kavix(const std::wstring& arguments) {
     const std::wstring kavix = fs::path(ProgramFolder() + KAVIX_HOST_NAME).wstring();
-    const std::wstring command =
-        L"\"\"" + kavix + L"\" " + arguments + L" >host.out 2>host.err\"";
+    const std::wstring command = L"\"\"" + kavix + L"\" " + arguments + L" >host.out 2>host.err\"";
     return _wsystem(command.c_str());
   }
 };
@@ -60,8 +59,8 @@ TEST_F(HostWindows, RootAndDriveRelativePathsMeanWhatTheSystemSays) {
   fs::create_directories("out");
   const std::string here = fs::absolute(".").string();  // "Z:\...\scratch"
   ASSERT_GE(here.size(), 3U);
-  const std::wstring drive(here.begin(), here.begin() + 2);       // "Z:"
-  const std::wstring rooted(here.begin() + 2, here.end());        // "\...\scratch"
+  const std::wstring drive(here.begin(), here.begin() + 2);  // "Z:"
+  const std::wstring rooted(here.begin() + 2, here.end());   // "\...\scratch"
   EXPECT_EQ(Kavix(L"-q -o " + rooted + L"\\out\\x.kavix encrypt notes.txt.lx"), 0);
   EXPECT_EQ(ReadFile("out/x.kavix"), "6693174");
   EXPECT_EQ(Kavix(L"-q -o " + drive + L"y.kavix encrypt " + rooted + L"\\notes.txt.lx"), 0);

@@ -257,7 +257,8 @@ TEST_F(Hostile, OutputFollowsTheCallingThreadsUmask) {
     mode = ModeOf("in.kavix");
   }).join();
   umask(previous);
-  if (mode == 0 && !fs::exists("in.kavix")) GTEST_SKIP() << "no thread may unshare its context here";
+  if (mode == 0 && !fs::exists("in.kavix"))
+    GTEST_SKIP() << "no thread may unshare its context here";
   EXPECT_EQ(mode & 0777, 0600U);
 }
 

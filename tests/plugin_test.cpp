@@ -212,9 +212,7 @@ TEST_F(DecryptTest, NothingToRestore) {
   };
   const std::vector<Case> cases = {
       {"258", "120"},  // from 01 02, stored the old way: the leading zero is gone
-      {"", "0"},      {"0x", ""},
-      {"0", "0"},     {"x", "0"},
-      {"zzz", "0"},
+      {"", "0"},      {"0x", ""}, {"0", "0"}, {"x", "0"}, {"zzz", "0"},
   };
   WriteFile("in.kavix.txt.lx", "old");
   for (const auto& c : cases) {
