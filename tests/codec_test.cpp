@@ -187,7 +187,13 @@ TEST(Conversions, ChosenByTheProcessorAndTheEnvironment) {
   EXPECT_EQ(std::string(Decimal().name), FlintDecimal() != nullptr && !gmp_asked ? "flint" : "gmp");
 }
 
+// Whether the conversions chosen are GMP's, so that comparing them with
+// GMP's tests nothing.
+bool ChosenAreGmps() { return std::string(Decimal().name) == "gmp"; }
+
 TEST(Conversions, BothPathsAgreeWhereFlintConverts) {
+  if (ChosenAreGmps())
+    GTEST_SKIP() << "GMP converts on both sides here: FLINT cannot run, or is not asked for";
   std::mt19937 random(4);
   for (const std::size_t length : {32000U, 33000U, 50000U, 300000U, 2000000U}) {
     std::string hex = kit::RandomBytes(random, length / 2);
@@ -220,6 +226,8 @@ TEST(Conversions, FlintLeavesNoBlockMapped) {
 // join carries), a power of ten, long runs of zeros (whole pieces, and halves,
 // that are zero), given both as a copy and taken over.
 TEST(Conversions, DecimalInputOfEveryShapeReadsAlikeOnBothPaths) {
+  if (ChosenAreGmps())
+    GTEST_SKIP() << "GMP converts on both sides here: FLINT cannot run, or is not asked for";
   std::mt19937 random(5);
   const auto digits = [&](std::size_t count) { return RandomText(random, "0123456789", count); };
   struct Case {

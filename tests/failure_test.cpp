@@ -187,31 +187,36 @@ Outcome CallWithFileSizeLimit(KavixEntryPoint entry, const std::string& path, rl
   return {Drain(out[0]), Drain(err[0]), std::nullopt};
 }
 
-TEST_F(WriteFailure, EncryptOnAFullDiskKeepsTheOldFile) {
-  WriteFile("in.txt.lx", std::string(400, 'A'));
-  WriteFile("in.kavix", "old");
-  const Outcome outcome = CallWithFileSizeLimit(plugin_->Encrypt(), "in.txt.lx", 100);
-  EXPECT_EQ(outcome.out.substr(0, Expected::kEncryptResult.size()), Expected::kEncryptResult);
-  EXPECT_EQ(outcome.err, Expected::kWriteFailed + "in.kavix\n");
-  EXPECT_EQ(ReadFile("in.kavix"), "old");
-  EXPECT_EQ(Listing(), "in.kavix in.txt.lx");
-}
-
-TEST_F(WriteFailure, DecryptOnAFullDiskKeepsTheOldFile) {
-  WriteFile("in.kavix", "0x" + std::string(400, '4'));
-  WriteFile("in.kavix.txt.lx", "old");
-  const Outcome outcome = CallWithFileSizeLimit(plugin_->Decrypt(), "in.kavix", 100);
-  EXPECT_EQ(outcome.out, Expected::DecryptLines(std::string(400, '4')));
-  EXPECT_EQ(outcome.err, Expected::kCannotWriteFile + "in.kavix.txt.lx\n");
-  EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
-  EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx");
-}
-
-TEST_F(WriteFailure, FullDiskWithoutAnOldFileLeavesNothing) {
-  WriteFile("in.txt.lx", std::string(400, 'A'));
-  const Outcome outcome = CallWithFileSizeLimit(plugin_->Encrypt(), "in.txt.lx", 100);
-  EXPECT_EQ(outcome.err, Expected::kWriteFailed + "in.kavix\n");
-  EXPECT_EQ(Listing(), "in.txt.lx");
+// A disk that fills while the output is written (a file-size limit of 100
+// bytes plays it): the write-failure line, and the old file, if any, as it was.
+TEST_F(WriteFailure, FullDiskKeepsTheOldFileOrLeavesNothing) {
+  const struct {
+    bool encrypt;
+    bool old_file;
+  } cases[] = {{true, true}, {false, true}, {true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.encrypt ? "encrypt" : "decrypt") + (c.old_file ? ", old file" : ""));
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    const std::string input = c.encrypt ? "in.txt.lx" : "in.kavix";
+    const std::string output = c.encrypt ? "in.kavix" : "in.kavix.txt.lx";
+    WriteFile(input, c.encrypt ? std::string(400, 'A') : "0x" + std::string(400, '4'));
+    if (c.old_file) WriteFile(output, "old");
+    const Outcome outcome =
+        CallWithFileSizeLimit(c.encrypt ? plugin_->Encrypt() : plugin_->Decrypt(), input, 100);
+    if (c.encrypt) {
+      EXPECT_EQ(outcome.out.substr(0, Expected::kEncryptResult.size()), Expected::kEncryptResult);
+    } else {
+      EXPECT_EQ(outcome.out, Expected::DecryptLines(std::string(400, '4')));
+    }
+    EXPECT_EQ(outcome.err,
+              (c.encrypt ? Expected::kWriteFailed : Expected::kCannotWriteFile) + output + "\n");
+    if (c.old_file) {
+      EXPECT_EQ(ReadFile(output), "old");
+      EXPECT_EQ(Listing(), c.encrypt ? "in.kavix in.txt.lx" : "in.kavix in.kavix.txt.lx");
+    } else {
+      EXPECT_EQ(Listing(), input);
+    }
+  }
 }
 
 TEST_F(WriteFailure, ReplacedFileKeepsItsPermissions) {

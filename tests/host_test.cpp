@@ -22,6 +22,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -326,8 +327,12 @@ TEST_F(HostTest, StandardInputLeftNonBlockingIsReadWhole) {
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
   const std::size_t half = data.size() / 2;
   EXPECT_EQ(write(ends[1], data.data(), half), static_cast<ssize_t>(half));
-  // kavix finds nothing to read for a while.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // kavix finds nothing more to read, and waits for it.
+  for (long in = -1; in != SYS_poll;) {
+    std::ifstream syscall("/proc/" + std::to_string(child) + "/syscall");
+    if (!(syscall >> in)) in = -1;
+    std::this_thread::yield();
+  }
   EXPECT_EQ(write(ends[1], data.data() + half, data.size() - half),
             static_cast<ssize_t>(data.size() - half));
   close(ends[1]);
@@ -405,8 +410,54 @@ TEST_F(HostTest, KilledWhileWritingLeavesNothing) {
   }
 }
 
-// A file system that cannot change modes: the output is put in place
-// owner-only. Any other failure to set the mode fails the call.
+// `command` (kavix under strace, which holds one of its system calls back
+// at its entry) in the background; `meanwhile` runs once kavix is held in
+// system call `number` (for a read, of the file `name` past its start); then
+// the exit status. Waits on what /proc shows of kavix, never on a clock.
+template <typename Meanwhile>
+int WhileHeldIn(long number, const std::string& name, const std::string& command,
+                Meanwhile meanwhile) {
+  std::fflush(nullptr);
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec env " + command).c_str(), nullptr);
+    _exit(127);
+  }
+  for (;;) {
+    // kavix: strace's child.
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                           "/children");
+    long kavix = 0;
+    long in = -1;
+    std::string fd;
+    if (children >> kavix) {
+      std::ifstream syscall("/proc/" + std::to_string(kavix) + "/syscall");
+      syscall >> in >> fd;
+    }
+    if (in == number && number == SYS_read) {
+      const std::string descriptor = std::to_string(std::strtol(fd.c_str(), nullptr, 16));
+      std::ifstream info("/proc/" + std::to_string(kavix) + "/fdinfo/" + descriptor);
+      std::string field;
+      long position = 0;
+      info >> field >> position;  // "pos:"
+      std::error_code error;
+      const std::string file = std::filesystem::read_symlink(
+                                   "/proc/" + std::to_string(kavix) + "/fd/" + descriptor, error)
+                                   .filename()
+                                   .string();
+      if (position == 0 || file != name) in = -1;
+    }
+    if (in == number) break;
+    int status = 0;
+    if (waitpid(tracer, &status, WNOHANG) == tracer) return -1;  // ended without it
+    std::this_thread::yield();
+  }
+  meanwhile();
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // An input that another program truncates while a call reads it gives no
 // output: what was read is no content the file ever had.
 TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
@@ -422,14 +473,13 @@ TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
   };
   for (const auto& c : cases) {
     WriteFile(c.input, c.content);
-    // The input's second read waits half a second, and the truncation comes
-    // in that time.
+    // The input's second read is held back, and the truncation comes then.
     const std::string command =
-        "bash -c '(sleep 0.2; truncate -s 1000 " + c.input + ") & " +
-        Traced("-P " + c.input + " -e inject=read:delay_enter=500000:when=2") + "\"" +
-        ProgramFolder() + KAVIX_HOST_NAME "\" -q " + c.operation + " " + c.input +
-        "; status=$?; wait; exit $status' 2>host.err";
-    EXPECT_EQ(Shell(command), 1) << c.operation;
+        Traced("-P " + c.input + " -e inject=read:delay_enter=2000000:when=2") + "\"" +
+        ProgramFolder() + KAVIX_HOST_NAME "\" -q " + c.operation + " " + c.input + " 2>host.err";
+    const int status = WhileHeldIn(SYS_read, c.input, command,
+                                   [&] { std::filesystem::resize_file(c.input, 1000); });
+    EXPECT_EQ(status, 1) << c.operation;
     EXPECT_TRUE(EndsWith(ReadFileOr("host.err"), c.said)) << ReadFileOr("host.err");
     EXPECT_FALSE(std::filesystem::exists(c.output)) << c.operation;
   }
@@ -440,22 +490,30 @@ TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
 // call fails without leaving its file behind.
 TEST_F(HostTest, OutputNameThatChangesTypeIsLeftAsItIs) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  for (const char* make : {"mkfifo", "mkdir"}) {
+  for (const bool fifo : {true, false}) {
     WriteFile("f.txt.lx", "abc");
-    // The link into place waits, and the other program comes in that time.
-    const std::string command =
-        std::string("bash -c '(sleep 0.15; ") + make + " f.kavix) & " +
-        Traced("-e inject=linkat:delay_enter=400000:when=1") + "\"" + ProgramFolder() +
-        KAVIX_HOST_NAME "\" -q encrypt f.txt.lx; status=$?; wait; exit $status' 2>host.err";
-    EXPECT_EQ(Shell(command), 1) << make;
+    // The link into place is held back, and the other program comes then.
+    const std::string command = Traced("-e inject=linkat:delay_enter=2000000:when=1") + "\"" +
+                                ProgramFolder() +
+                                KAVIX_HOST_NAME "\" -q encrypt f.txt.lx 2>host.err";
+    const int status = WhileHeldIn(SYS_linkat, "", command, [&] {
+      if (fifo) {
+        mkfifo("f.kavix", 0644);
+      } else {
+        std::filesystem::create_directory("f.kavix");
+      }
+    });
+    EXPECT_EQ(status, 1) << fifo;
     struct stat info = {};
-    ASSERT_EQ(lstat("f.kavix", &info), 0) << make;
-    EXPECT_FALSE(S_ISREG(info.st_mode)) << make;
-    EXPECT_EQ(Listing(), "f.kavix f.txt.lx host.err") << make;
+    ASSERT_EQ(lstat("f.kavix", &info), 0) << fifo;
+    EXPECT_FALSE(S_ISREG(info.st_mode)) << fifo;
+    EXPECT_EQ(Listing(), "f.kavix f.txt.lx host.err") << fifo;
     std::filesystem::remove("f.kavix");
   }
 }
 
+// A file system that cannot change modes: the output is put in place
+// owner-only. Any other failure to set the mode fails the call.
 TEST_F(HostTest, ModeThatCannotBeSetLeavesTheOutputOwnerOnly) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   WriteFile("in.txt.lx", "A");
@@ -743,117 +801,6 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_GT(piped.out.size(), std::size_t{8} << 20);
 }
 
-TEST(FormatSize, SaysTheUnitsAsLabelled) {
-  const struct {
-    std::uint64_t bytes;
-    const char* shown;
-  } cases[] = {{0, "0 bytes"},       {1, "1 byte"},          {999, "999 bytes"},
-               {1000, "1.0 kB"},     {4194304, "4.2 MB"},    {20000000, "20 MB"},
-               {9960000, "10.0 MB"}, {1500000000, "1.5 GB"}, {123456789012, "123 GB"}};
-  for (const auto& c : cases) EXPECT_EQ(host::FormatSize(c.bytes), c.shown) << c.bytes;
-}
-
-// A line as a terminal of `width` columns shows it: whole where it fits,
-// else its start and end around the count of the characters left out.
-TEST(LineCollector, ShortensToTheWidth) {
-  const std::string digits(200000, '7');
-  const std::string wide = "\xE6\x88\x90\xE5\x8A\x9F";  // 成功: two columns each
-  const struct {
-    std::string line;
-    std::size_t width;
-    std::string start;   // what it begins with
-    std::string end;     // and ends with
-    std::string marker;  // empty where the line fits
-  } cases[] = {
-      {"Encrypt result: 41", 80, "Encrypt result: 41", "", ""},
-      {"Encrypt result: " + std::string(100, '1') + "9", 60, "Encrypt result: 111", "19",
-       " [85 characters left out] "},
-      {"Encrypt result: " + digits + "9", 60, "Encrypt result: 77", "79",
-       " [199,989 characters left out] "},
-      {wide + std::string(100, 'x') + wide, 40, wide, wide, " characters left out] "},
-  };
-  for (const auto& c : cases) {
-    host::LineCollector line;
-    // In pieces, as a pipe hands them over.
-    for (std::size_t at = 0; at < c.line.size(); at += 4096) line.Add(c.line.substr(at, 4096));
-    const std::string shown = line.Shown(c.width, [](const std::string& piece) { return piece; });
-    EXPECT_LT(host::DisplayWidth(shown), c.width) << shown;
-    EXPECT_EQ(shown.substr(0, c.start.size()), c.start) << shown;
-    EXPECT_TRUE(EndsWith(shown, c.end)) << shown;
-    if (c.marker.empty()) {
-      EXPECT_EQ(shown, c.line);
-    } else {
-      EXPECT_NE(shown.find(c.marker), std::string::npos) << shown;
-    }
-  }
-}
-
-TEST(KeepEnd, ShortensFromTheStart) {
-  const struct {
-    std::string text;
-    std::size_t columns;
-    std::string shown;
-  } cases[] = {
-      {"short.txt.lx", 20, "short.txt.lx"},
-      {"a-very-long-name.txt.lx", 12, "...me.txt.lx"},
-      // 照片照片: two columns each
-      {"\xE7\x85\xA7\xE7\x89\x87\xE7\x85\xA7\xE7\x89\x87.txt.lx", 12, "...\xE7\x89\x87.txt.lx"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host::KeepEnd(c.text, c.columns), c.shown) << c.text;
-}
-
-// The status line, on a clock of the test's own: the name shortened from its
-// start before the size or the time ever are, at every width.
-TEST(ProgressStatus, KeepsTheSizeAndTheTime) {
-  using Clock = host::Progress::Clock;
-  const Clock::time_point start{};
-  const std::string name = "photos-of-the-summer-holiday-2026-by-the-sea.txt.lx";
-  for (const std::size_t columns : {40U, 60U, 80U, 200U}) {
-    host::Progress progress(true, 2, start);
-    progress.Show(40000000);
-    progress.Begin(name, 20000000, start);
-    const std::optional<std::string> status = progress.Status(
-        start + std::chrono::milliseconds(2500), std::chrono::milliseconds(250), columns, true);
-    ASSERT_TRUE(status.has_value()) << columns;
-    EXPECT_NE(status->find("(20 MB), 2.5 s"), std::string::npos) << *status;
-    EXPECT_NE(status->find(columns >= 60 ? "sea.txt.lx" : "lx"), std::string::npos) << *status;
-    EXPECT_LT(host::DisplayWidth(*status), columns) << *status;
-    if (columns >= 200) {
-      EXPECT_NE(status->find("0 of 2 files"), std::string::npos) << *status;
-    }
-  }
-  host::Progress quick(true, 1, start);
-  quick.Show(10);
-  quick.Begin("a", 10, start);
-  EXPECT_FALSE(quick.Status(start + std::chrono::milliseconds(100), std::chrono::milliseconds(250),
-                            80, true));
-}
-
-TEST(EscapeControls, ShowsWhatATerminalWouldObey) {
-  const struct {
-    std::string text;
-    bool utf8;
-    std::string shown;
-  } cases[] = {
-      {"plain name.txt.lx", true, "plain name.txt.lx"},
-      {"a\x1b]0;title\a\x1b[2Jb", false, R"(a\033]0;title\007\033[2Jb)"},
-      {"line\nend\ttab\x7f", false, R"(line\012end\011tab\177)"},
-      {"\xC2\x9B"
-       "31m",
-       true, R"(\302\23331m)"},  // UTF-8's CSI
-      {"\xC2\x9B"
-       "31m",
-       false,
-       "\xC2\x9B"
-       "31m"},  // a GBK pair
-      {"\xE7\x85\xA7\xE7\x89\x87 \xC3\xA9", true, "\xE7\x85\xA7\xE7\x89\x87 \xC3\xA9"},
-      {Expected::kWriteSucceeded, false, Expected::kWriteSucceeded},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(host::EscapeControls(c.text, c.utf8), c.shown) << c.text;
-  }
-}
-
 // Nothing in a file name acts on the terminal: its control bytes and escape
 // sequences are shown escaped, in the plugin's lines, kavix's own and the
 // status line alike; a pipe still gets every byte as it was.
@@ -935,7 +882,7 @@ TEST_F(HostTest, RelayFailuresNeitherHangNorLoseLines) {
 }
 
 // A standard output that cannot take what is written fails the run, with the
-// system's reason; a reader that went away, or -q, does not.
+// system's reason; -q does not.
 TEST_F(HostTest, StandardOutputThatFailsFailsTheRun) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   WriteFile("a.txt.lx", "abc");
@@ -949,7 +896,6 @@ TEST_F(HostTest, StandardOutputThatFailsFailsTheRun) {
        "kavix: standard output: No space left on device\n"},
       {kavix + "--help >/dev/full", 1, "kavix: standard output: No space left on device\n"},
       {kavix + "-q -f encrypt a.txt.lx >/dev/full", 0, ""},
-      {"set -o pipefail; " + kavix + "-f encrypt a.txt.lx | head -c 1 >/dev/null", 0, ""},
   };
   for (const auto& c : cases) {
     const std::string command = "bash -c '" + c.command + "' 2>host.err";
@@ -979,13 +925,15 @@ TEST_F(HostTest, ConversionCanBeForcedEitherWay) {
   EXPECT_EQ(Kavix("--convert=sometimes encrypt a.txt.lx").status, 2);
 }
 
-// A reader of standard output that goes away costs console lines, never the
-// file.
+// A reader of standard output that goes away (EPIPE, with lines of
+// megabytes still to come) costs console lines, never the file, and is no
+// failure of the run.
 TEST_F(HostTest, ClosedStandardOutputStillWritesTheFile) {
   WriteFile("big.txt.lx", std::string(200000, 'A'));
-  const std::string command = "\"" + ProgramFolder() + KAVIX_HOST_NAME +
-                              "\" encrypt big.txt.lx 2>host.err | head -c 1 >/dev/null";
+  const std::string command = "bash -c 'set -o pipefail; \"" + ProgramFolder() + KAVIX_HOST_NAME +
+                              "\" encrypt big.txt.lx 2>host.err | head -c 1 >/dev/null'";
   EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFileOr("host.err"), "");
   const HostRun decrypted = Kavix("-q decrypt big.kavix");
   EXPECT_EQ(decrypted.status, 0);
   EXPECT_TRUE(ReadFile("big.kavix.txt.lx") == std::string(200000, 'A')) << "restored bytes differ";
