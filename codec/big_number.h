@@ -1,6 +1,6 @@
-// An owning GMP integer, and the conversions between digit strings that the
-// codec needs. GMP's conversions are subquadratic; the digits they produce are
-// the ones schoolbook long multiplication and division would give.
+// A number (on the owned GMP integer of integer.h), and the conversions
+// between digit strings that the codec needs. GMP's conversions are subquadratic; the digits they
+// produce are the ones schoolbook long multiplication and division would give.
 #pragma once
 
 #include <gmp.h>

@@ -27,7 +27,7 @@ namespace {
 
 // The plain kernel: pairs [from, count) of `in` into `out`. Returns the
 // digit values or'ed together, in which kNotHex leaves its high bits.
-unsigned ConvertPairsPlain(const char* in, std::size_t from, std::size_t count, std::uint8_t* out) {
+unsigned ConvertPairRange(const char* in, std::size_t from, std::size_t count, std::uint8_t* out) {
   unsigned seen = 0;
   for (std::size_t k = from; k < count; ++k) {
     const unsigned high = HexDigitValue(in[2 * k]);
@@ -40,7 +40,7 @@ unsigned ConvertPairsPlain(const char* in, std::size_t from, std::size_t count, 
 
 // Fills bytes with the value of each pair of hex digits; false when some
 // pair is anything else.
-bool ConvertPlainPairs(const std::string& text, Bytes& bytes) {
+bool ConvertCleanPairs(const std::string& text, Bytes& bytes) {
   const std::size_t count = text.size() / 2;
   bytes = MakeBuffer<Bytes>(count);
   const char* in = text.data();
@@ -69,7 +69,7 @@ bool ConvertPlainPairs(const std::string& text, Bytes& bytes) {
   }
   if (_mm_movemask_epi8(bad) != 0) seen = kNotHex;
 #endif
-  seen |= ConvertPairsPlain(in, k, count, out);
+  seen |= ConvertPairRange(in, k, count, out);
   return (seen & 0xF0U) == 0;
 }
 
@@ -99,7 +99,7 @@ Bytes HexToBytes(const std::string& text) {
     return {};
   }
   Bytes bytes;
-  if (ConvertPlainPairs(text, bytes) || ConvertAnyPairs(text, bytes)) return bytes;
+  if (ConvertCleanPairs(text, bytes) || ConvertAnyPairs(text, bytes)) return bytes;
   return {};
 }
 

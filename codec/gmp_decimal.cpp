@@ -15,8 +15,11 @@ void Read(mpz_ptr value, std::string&& digits) {
   std::string taken = std::move(digits);  // given back when this returns
   for (char& c : taken) c = static_cast<char>(c - '0');
   // Room for the largest number of that many digits and one limb more, as
-  // mpn_set_str asks: log2(10) / 64 bits per digit, rounded up.
-  const auto limbs = static_cast<std::size_t>(static_cast<double>(taken.size()) * 0.0519051265) + 2;
+  // mpn_set_str asks: log2(10) bits per digit, over the bits of a limb,
+  // rounded up.
+  const auto limbs = static_cast<std::size_t>(static_cast<double>(taken.size()) *
+                                              (3.32192809489 / GMP_NUMB_BITS)) +
+                     2;
   mp_limb_t* out = mpz_limbs_write(value, static_cast<mp_size_t>(limbs));
   auto used = static_cast<std::size_t>(
       mpn_set_str(out, reinterpret_cast<const unsigned char*>(taken.data()), taken.size(), 10));

@@ -29,7 +29,8 @@ std::size_t Capacity(void* block) {
   return capacity;
 }
 
-// GMP's memory functions are malloc's kind: blocks of raw bytes, freed by size.
+// Frees a block by the header in front of it; GMP passes the size it asked
+// for too, which is not needed here.
 void FreeWithHeader(void* block) {
   std::free(static_cast<char*>(block) - kHeader);  // NOLINT(cppcoreguidelines-no-malloc)
 }

@@ -1,8 +1,11 @@
-// POSIX descriptors as the plugin opens them: owned, above the standard
-// streams, and with every call that a signal may interrupt taken up again.
+// Descriptors as the plugin and kavix use them: owned, written and copied
+// whole, and on Linux above the standard streams, with every call that a
+// signal may interrupt taken up again. On Windows they are the C runtime's.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -41,6 +44,12 @@ auto RetryOnInterrupt(Call call) {
   }
 }
 
+// Each system's one read and one write, as read(2) and write(2) answer: a
+// count, or -1 with errno. On Linux a descriptor left non-blocking, a
+// terminal's say, is waited for, never taken for a failure.
+long ReadSome(int fd, char* data, std::size_t size);
+long WriteSome(int fd, const char* data, std::size_t size);
+
 // Writes all of `data` to `fd`: 0, or the errno of the write that failed (EIO
 // where one wrote nothing). A descriptor that another program left
 // non-blocking, a terminal's say, is waited for, never dropped.
@@ -51,6 +60,7 @@ int WriteAll(int fd, std::string_view data);
 // Either end left non-blocking is waited for.
 int CopyAll(int from, int to, std::uint64_t most = UINT64_MAX);
 
+#ifndef _WIN32
 // Renames `from` in the folder `from_folder` to `to` in `to_folder`: 0, or
 // the errno of what failed. Nothing is replaced without `replace` (EEXIST
 // where anything stands under `to`); with it, only a regular file or a link:
@@ -63,5 +73,6 @@ int PutInPlace(int from_folder, const char* from, int to_folder, const char* to,
 // console lines, or another thread's, written into a file of ours. Invalid
 // when no copy could be made.
 UniqueFd AboveStandardStreams(int fd);
+#endif
 
 }  // namespace kavix

@@ -27,8 +27,8 @@ std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t siz
   }
 }
 
-bool ReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::uint64_t read,
-               bool exact) {
+bool WasReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::uint64_t read,
+                  bool exact) {
   if (!before) return true;
   return StampOf(file) == before && (!exact || read == before->size);
 }
@@ -51,7 +51,7 @@ std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most) {
     content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * content.size(), most) + 1));
   }
   // Text mode may read fewer bytes than the file's size (Windows' CR LF).
-  if (!ReadWhole(file, before, used, false)) return std::nullopt;
+  if (!WasReadWhole(file, before, used, false)) return std::nullopt;
   content.resize(used);
   return content;
 }

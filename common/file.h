@@ -46,8 +46,8 @@ std::optional<FileStamp> StampOf(std::FILE* file);
 // now that `read` bytes came from it (`exact`: in binary mode, where those
 // must be its size). Another program that truncates or rewrites it meanwhile
 // would otherwise give content the file never had.
-bool ReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::uint64_t read,
-               bool exact);
+bool WasReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::uint64_t read,
+                  bool exact);
 
 // Reads up to `size` bytes, taking up again a read that a signal interrupted.
 // Fewer only at the end of the file; nullopt on a read error, however many
@@ -73,7 +73,7 @@ bool ReadBlocks(std::FILE* file, std::uint64_t most, Sink&& sink) {
     const std::optional<std::size_t> got = ReadUpTo(file, buffer.get(), kBlock);
     if (!got || (total += *got) > most) return false;
     if (*got > 0) sink(buffer.get(), *got);
-    if (*got < kBlock) return ReadWhole(file, before, total, true);
+    if (*got < kBlock) return WasReadWhole(file, before, total, true);
   }
 }
 

@@ -17,9 +17,7 @@ std::optional<FileStamp> StampOf(std::FILE* file) {
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
     return std::nullopt;
   }
-  const auto join = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
+  const auto join = JoinHighLow;
   return FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow),
                    static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
                                                   info.ftLastWriteTime.dwLowDateTime)),

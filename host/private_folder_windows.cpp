@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "common/descriptor.h"
 #include "common/path.h"
 #include "common/win32.h"
 // After windows.h, which it needs.
@@ -49,47 +50,6 @@ int ErrnoOf(DWORD error) {
       return ENOMEM;
     default:
       return EIO;
-  }
-}
-
-int WriteAllTo(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(size, std::size_t{1} << 30));
-    const int written = _write(fd, data, chunk);
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// Copies `from` to its end onto `to`; EFBIG as soon as more than `most`
-// bytes came.
-int CopyAllTo(int from, int to, std::uint64_t most) {
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (std::uint64_t copied = 0;;) {
-    const int got = _read(from, buffer.data(), static_cast<unsigned>(buffer.size()));
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    copied += static_cast<std::uint64_t>(got);
-    if (copied > most) return EFBIG;
-    if (const int error = WriteAllTo(to, buffer.data(), static_cast<std::size_t>(got))) {
-      return error;
-    }
-  }
-}
-
-// `path` made whole by the system, as the current folder and drive see it:
-// root-relative (\x), drive-relative (D:x) and UNC forms alike.
-std::string FullPath(const std::string& path) {
-  std::vector<char> full(MAX_PATH);
-  for (;;) {
-    const DWORD size =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size == 0) return path;
-    if (size < full.size()) return {full.data(), size};
-    full.resize(size);
   }
 }
 
@@ -268,7 +228,7 @@ int PrivateFolder::PlaceInput(const std::string& name, const std::string& input,
       return error;
     }
   }
-  int error = CopyAllTo(from, copy, input == "-" ? most : UINT64_MAX);
+  int error = CopyAll(from, copy, input == "-" ? most : UINT64_MAX);
   if (_close(copy) != 0 && error == 0) error = errno;
   if (input != "-") _close(from);
   return error;
@@ -301,7 +261,7 @@ int PrivateFolder::MoveOut(const std::string& name, const std::string& target, b
 int PrivateFolder::CopyOut(const std::string& name, int fd) const {
   const int file = _open((state_->path + "\\" + name).c_str(), _O_RDONLY | _O_BINARY);
   if (file < 0) return errno;
-  const int error = CopyAllTo(file, fd, UINT64_MAX);
+  const int error = CopyAll(file, fd, UINT64_MAX);
   _close(file);
   return error;
 }

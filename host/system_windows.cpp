@@ -31,9 +31,7 @@ std::optional<FileIdentity> IdentityOpened(const std::string& path, DWORD flags)
   const bool known = GetFileInformationByHandle(file, &info) != 0;
   CloseHandle(file);
   if (!known) return std::nullopt;
-  const auto join = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
+  const auto join = JoinHighLow;
   return FileIdentity{
       info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
       join(info.nFileSizeHigh, info.nFileSizeLow),
@@ -54,15 +52,7 @@ std::optional<FileIdentity> TargetIdentityOf(const std::string& path) {
 
 std::string SameFileKey(const std::string& path) {
   // Names are compared without case, as the file system does.
-  std::vector<char> full(MAX_PATH);
-  for (;;) {
-    const DWORD size =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size == 0) return path;
-    if (size < full.size()) break;
-    full.resize(size);
-  }
-  std::string key(full.data());
+  std::string key = FullPath(path);
   CharLowerBuffA(key.data(), static_cast<DWORD>(key.size()));
   return key;
 }

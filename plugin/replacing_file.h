@@ -16,10 +16,10 @@ namespace kavix {
 // A crash of the process leaves the target whole, old or new. On Linux the
 // temporary file has no name until it is complete (O_TMPFILE), so a process
 // killed while writing leaves nothing behind; where the file system has no
-// unnamed files, and on Windows, it is a hidden ".kavix-*.tmp" beside the
-// target, which only a death before Commit() or the destructor leaves.
-// Nothing is synced to disk: after a power cut the new file may be lost, as
-// with `sed -i`.
+// unnamed files, and on Windows, it is a ".kavix-*.tmp" beside the target
+// (hidden on Linux by its dot; on Windows a plain file), which only a death before Commit() or the
+// destructor leaves. Nothing is synced to disk: after a power cut the new file may be lost, as with
+// `sed -i`.
 //
 // What replaces what:
 // - A regular file under the target name is replaced by a new file (a new
@@ -35,7 +35,10 @@ namespace kavix {
 // - The temporary file is owner-only until all data is in it; it gets its
 //   final permission bits just before it is named, so it never grants anyone
 //   more than the file it replaces. Where the file system cannot change
-//   modes (ENOSYS, EOPNOTSUPP), the output stays owner-only.
+//   modes (ENOSYS, EOPNOTSUPP, ENOTSUP), or where every file shows the
+//   mount's owner and a mode change is refused even for a file this call
+//   made (EPERM: FAT, exFAT or NTFS mounted by another user), the output
+//   stays as it was created: owner-only.
 class ReplacingFile {
  public:
   // Refuses (IsOpen() false) where opening the target itself for writing

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/descriptor.h"
 #include "common/path.h"
 #include "common/win32.h"
 #include "plugin/host_wishes.h"
@@ -69,16 +70,6 @@ bool MoveOver(const std::string& from, const std::string& to) {
   }
 }
 
-bool WriteAll(int descriptor, std::string_view data) {
-  while (!data.empty()) {
-    const auto chunk = static_cast<unsigned>(std::min(data.size(), std::size_t{1} << 30));
-    const int wrote = _write(descriptor, data.data(), chunk);
-    if (wrote <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 // `text` with each line feed written as CR LF, as the runtime's text mode does.
 std::string WithCrLf(std::string_view text) {
   std::string lines;
@@ -127,9 +118,9 @@ ReplacingFile::~ReplacingFile() {
 bool ReplacingFile::Write(std::string_view data) {
   assert(IsOpen());
   if (state_->text && data.find('\n') != std::string_view::npos) {
-    return WriteAll(state_->descriptor, WithCrLf(data));
+    return WriteAll(state_->descriptor, WithCrLf(data)) == 0;
   }
-  return WriteAll(state_->descriptor, data);
+  return WriteAll(state_->descriptor, data) == 0;
 }
 
 bool ReplacingFile::Commit() {

@@ -24,13 +24,25 @@ step() {
   return $status
 }
 
+# tests LOG WHAT COMMAND...: a test run through step, and its closing line
+# (ctest's count, or GoogleTest's) on the screen too.
+tests() {
+  local log=$1 what=$2
+  shift 2
+  step "$log" "$what" "$@"
+  grep -E '^[0-9]+% tests passed|^\[  PASSED  \]' "$log" || true
+}
+
 # The folder third-party builds are kept in, outside the work tree: made
 # owner-only, and refused where someone else could have put what the build
 # would link (a shared /tmp when HOME is unset, for one).
 kavix_cache() {
   local home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+  if [ -z "${KAVIX_CACHE_DIR:-}${XDG_CACHE_HOME:-}" ] && [ -z "$home" ]; then
+    echo "no home folder for the build cache: set KAVIX_CACHE_DIR" >&2
+    return 1
+  fi
   local cache=${KAVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$home/.cache}/kavix}
-  [ "$cache" != /kavix ] || { echo "no home folder for the build cache: set KAVIX_CACHE_DIR" >&2; return 1; }
   mkdir -p "$cache"
   chmod go-w "$cache"
   if [ "$(stat -c %u "$cache")" != "$(id -u)" ] || [ -L "$cache" ]; then

@@ -39,8 +39,6 @@ mode_t ModeOf(const char* path) {
   return lstat(path, &info) == 0 ? info.st_mode : 0;
 }
 
-// Runs `body` in a child process and returns its exit status; -1 when it did
-// not exit by itself.
 // For children that call the exports: their console lines are not wanted.
 void SilenceStandardOutput() {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -49,6 +47,8 @@ void SilenceStandardOutput() {
   close(null);
 }
 
+// Runs `body` in a child process and returns its exit status; -1 when it did
+// not exit by itself.
 template <typename Body>
 int InChild(Body body) {
   std::fflush(nullptr);
