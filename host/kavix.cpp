@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +12,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -23,14 +20,12 @@
 #include <vector>
 
 #include "codec/memory_needs.h"
-#include "common/digits.h"
 #include "common/memory.h"
-#include "common/output_name.h"
 #include "common/path.h"
 #include "host/arguments.h"
+#include "host/file_work.h"
 #include "host/memory_queue.h"
 #include "host/plugin_library.h"
-#include "host/private_folder.h"
 #include "host/system.h"
 #include "host/terminal.h"
 
@@ -42,7 +37,7 @@
 
 namespace {
 
-using kavix::host::FileIdentity;
+using kavix::host::Say;
 
 constexpr const char* kUsage =
     "Usage: kavix [-qf] [-c | -o OUT] [-j N] [--plugin PATH] [--convert WHEN] encrypt|decrypt "
@@ -96,14 +91,6 @@ constexpr const char* kHelp =
     "     could not be loaded\n"
     "  2  bad arguments\n";
 
-// One of kavix's own lines on standard error, in one write, so that it never
-// splices with a line that a call running at the same time writes.
-void Say(const std::string& text) {
-  const std::string line = "kavix: " + text + '\n';
-  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cerr.flush();
-}
-
 // Whether both streams took all that was written to them; a failure of
 // standard output is said on standard error. A reader that went away (EPIPE)
 // is none: it costs the console lines, never the files.
@@ -123,9 +110,6 @@ bool StreamsTookEverything(kavix::host::Terminal::Errors relayed) {
 
 using kavix::host::Options;
 using kavix::host::Request;
-
-bool replace_outputs = false;             // -f
-thread_local bool kept_existing = false;  // this thread's call found its output's name taken
 
 // kavix's own folder. Where the system does not say (no /proc), an absolute
 // argv[0] still does; a relative one would name whatever the current folder
@@ -194,193 +178,6 @@ Options Prepare(int argc, char** argv) {
   return options;
 }
 
-// Why a .kavix file holds nothing to decrypt; nullopt where it holds digits
-// (of its form: hex after "0x", else decimal).
-std::optional<std::string> DigitsProblem(const std::string& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return std::nullopt;
-  std::vector<char> block(std::size_t{1} << 16);
-  bool hex = false;
-  for (bool first = true; std::feof(file.get()) == 0 && std::ferror(file.get()) == 0;
-       first = false) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-    if (got == 0) break;
-    std::size_t from = 0;
-    if (first) {
-      const std::size_t start = kavix::HexFormStart({block.data(), got});
-      hex = start != std::string_view::npos;
-      from = hex ? start : 0;
-    }
-    for (std::size_t i = from; i < got; ++i) {
-      if (hex ? kavix::IsHexDigit(block[i]) : kavix::IsDecimalDigit(block[i])) return std::nullopt;
-    }
-  }
-  return "not a .kavix file: no digits in it";
-}
-
-// The reason a call on `file` wrote nothing that the input can tell: it
-// cannot be read, changed while it was, is too large for the memory a call
-// may take, or holds no digits.
-std::optional<std::string> InputReason(const std::string& file, bool encrypt, bool changed) {
-  if (changed) return std::string("changed while it was read");
-  if (std::optional<std::string> problem = kavix::host::InputProblem(file)) return problem;
-  const std::optional<std::uint64_t> size = kavix::host::RegularFileSize(file);
-  if (size && *size > kavix::InputBytesThatFit(kavix::memory_needs::LeastPerInputByte(encrypt))) {
-    return std::string("too large for the memory available");
-  }
-  if (!encrypt) return DigitsProblem(file);
-  return std::nullopt;
-}
-
-// One call, and whether it produced its output; what went wrong is said on
-// standard error.
-bool Call(KavixEntryPoint call, const std::string& file, const Options& options,
-          std::mutex& console, const kavix::host::Terminal& terminal) {
-  const std::string output = kavix::OutputName(file, options.encrypt);
-  const std::optional<FileIdentity> before = kavix::host::IdentityOf(output);
-  if (before && !options.force) {
-    const std::lock_guard<std::mutex> lock(console);
-    Say(terminal.Shown(output) + " exists; -f replaces it");
-    return false;
-  }
-  const std::optional<FileIdentity> input = kavix::host::TargetIdentityOf(file);
-  kept_existing = false;
-  try {
-    call(file.c_str(), file.size());
-  } catch (const std::exception& error) {
-    const std::lock_guard<std::mutex> lock(console);
-    std::cout.flush();
-    Say(error.what());
-    if (input && input != kavix::host::TargetIdentityOf(file)) {
-      Say(terminal.Shown(file) + ": changed while it was read");
-    } else if (const std::optional<std::string> problem = kavix::host::InputProblem(file)) {
-      Say(terminal.Shown(file) + ": " + *problem);
-    }
-    return false;
-  }
-  // Anything else that appeared under the name (another user's file, a
-  // link, a folder) is no output of this call; nor is a file that another
-  // program made there while the call ran, which the plugin kept.
-  const std::optional<FileIdentity> after = kavix::host::IdentityOf(output);
-  if (!kept_existing && after && after->own_regular_file && after != before) return true;
-  const std::lock_guard<std::mutex> lock(console);
-  std::cout.flush();
-  if (kept_existing) {
-    Say(terminal.Shown(output) + " exists; -f replaces it");
-    return false;
-  }
-  // The plugin's own line can only say that the input could not be read or
-  // the output not written; the system can say why.
-  const bool changed = input && input != kavix::host::TargetIdentityOf(file);
-  const std::string nothing = "nothing written to " + terminal.Shown(output);
-  if (const std::optional<std::string> problem = InputReason(file, options.encrypt, changed)) {
-    Say(terminal.Shown(file) + ": " + *problem + "; " + nothing);
-  } else if (const std::optional<std::string> reason = kavix::host::OutputProblem(output)) {
-    Say(terminal.Shown(file) + ": " + nothing + ": " + *reason);
-  } else {
-    Say(terminal.Shown(file) + ": " + nothing);
-  }
-  return false;
-}
-
-// The call, between its lines on a terminal.
-bool Process(KavixEntryPoint call, const std::string& file, const Options& options,
-             std::mutex& console, kavix::host::Terminal& terminal) {
-  terminal.Begin(file);
-  const bool written = Call(call, file, options, console, terminal);
-  const std::lock_guard<std::mutex> lock(console);
-  terminal.End(file, written);
-  return written;
-}
-
-// Why -o's target cannot take the output: something stands there that is no
-// file (a folder, a FIFO, a device), which stays, with -f too; or a file,
-// without -f.
-std::optional<std::string> TargetProblem(const std::string& target, bool force) {
-  if (!kavix::host::IdentityOf(target)) return std::nullopt;
-  if (std::optional<std::string> problem = kavix::host::OutputProblem(target)) return problem;
-  if (!force) return std::string("exists; -f replaces it");
-  return std::nullopt;
-}
-
-// A call whose output goes to standard output (-c) or to -o FILE, or whose
-// input is standard input, through a private folder: the plugin works there
-// on the input put there under its own name (a copy of standard input), and
-// its output is copied or moved out; nothing else is left anywhere.
-bool ThroughPrivateFolder(KavixEntryPoint call, const std::string& file, const Options& options,
-                          int data, std::mutex& console, kavix::host::Terminal& terminal) {
-  const std::string where =
-      options.output.empty() ? std::string("standard output") : terminal.Shown(options.output);
-  if (!options.output.empty()) {
-    if (const std::optional<std::string> problem = TargetProblem(options.output, options.force)) {
-      Say(where + (*problem == "exists; -f replaces it" ? " " : ": ") + *problem);
-      return false;
-    }
-  }
-  kavix::host::PrivateFolder folder(options.output);
-  if (folder.Error() != 0) {
-    Say(std::string("cannot make a private folder: ") + std::strerror(folder.Error()));
-    return false;
-  }
-  const std::string name = file == "-" ? file : std::string(kavix::NamePart(file));
-  // Standard input is copied no further than a call could ever take.
-  const std::uint64_t most =
-      kavix::InputBytesThatFit(kavix::memory_needs::LeastPerInputByte(options.encrypt));
-  if (const int error = folder.PlaceInput(name, file, most)) {
-    if (error == EFBIG) {
-      Say(terminal.Shown(file) + ": too large for the memory available; nothing written to " +
-          where);
-    } else {
-      Say(terminal.Shown(file) + ": " + std::strerror(error));
-    }
-    return false;
-  }
-  const std::string made = kavix::OutputName(name, options.encrypt);
-  {
-    const kavix::host::PrivateFolder::Inside inside(folder);
-    if (!Process(call, inside.Prefix() + name, options, console, terminal)) return false;
-  }
-  if (!options.output.empty()) {
-    const int error = folder.MoveOut(made, options.output, options.force);
-    if (error == EEXIST) {
-      Say(where + " exists; -f replaces it");
-    } else if (error == kavix::host::kNotARegularFile) {
-      Say(where + ": not a regular file");
-    } else if (error != 0) {
-      Say(where + ": " + std::strerror(error));
-    }
-    return error == 0;
-  }
-  if (const int error = folder.CopyOut(made, data)) {
-    if (error != EPIPE) Say(std::string("standard output: ") + std::strerror(error));
-    return false;
-  }
-  return true;
-}
-
-// The files to call for: of those that would write the same output, only the
-// first, with the others named on standard error. False when one was left out.
-bool DropSharedOutputs(std::vector<std::string>& files, bool encrypt) {
-  std::map<std::string, std::string> writer;  // output's key: the file that writes it
-  std::vector<std::string> kept;
-  for (std::string& file : files) {
-    const std::string output = kavix::OutputName(file, encrypt);
-    const auto [first, added] = writer.emplace(kavix::host::SameFileKey(output), file);
-    if (added) {
-      kept.push_back(std::move(file));
-    } else {
-      using kavix::host::ShownOnStandardError;
-      Say(ShownOnStandardError(file) + " and " + ShownOnStandardError(first->second) +
-          " would both write " + ShownOnStandardError(output) + "; only " +
-          ShownOnStandardError(first->second) + " is done");
-    }
-  }
-  const bool all_kept = kept.size() == files.size();
-  files = std::move(kept);
-  return all_kept;
-}
-
 // Threads that are joined when they go, however their scope is left.
 class Helpers {
  public:
@@ -414,9 +211,7 @@ class Helpers {
 // NOLINTNEXTLINE(readability-identifier-naming): the name plugin.h gives it
 extern "C" KAVIX_HOST_EXPORT int kavix_host_may_replace(const char* /*path*/,
                                                         std::uint64_t /*length*/) {
-  if (replace_outputs) return 1;
-  kept_existing = true;
-  return 0;
+  return kavix::host::AnswerMayReplace();
 }
 
 int main(int argc, char** argv) {
@@ -435,8 +230,8 @@ int main(int argc, char** argv) {
   for (std::string& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
   Options options = Prepare(argc, arguments.data());
-  replace_outputs = options.force;
-  bool all_written = DropSharedOutputs(options.files, options.encrypt);
+  kavix::host::LetOutputsReplace(options.force);
+  bool all_written = kavix::host::DropSharedOutputs(options.files, options.encrypt);
   kavix::host::Terminal::Errors relayed;
   try {
     const kavix::PluginLibrary plugin(options.plugin);
@@ -453,7 +248,6 @@ int main(int argc, char** argv) {
     std::mutex console;  // kavix's own lines, one at a time
     std::atomic<std::size_t> next{0};
     std::atomic<bool> written{true};
-    const bool through = options.to_stdout || !options.output.empty();
     const std::size_t threads = std::min<std::size_t>(options.jobs, options.files.size());
     // What the threads' stacks and kavix's own buffers will take beside the calls.
     const std::uint64_t own = (threads + 2) * (std::uint64_t{8} << 20) + (std::uint64_t{16} << 20);
@@ -461,6 +255,7 @@ int main(int argc, char** argv) {
     kavix::host::MemoryQueue memory(available > own ? available - own : 0);
     const unsigned per_byte = kavix::memory_needs::MostPerInputByte(options.encrypt);
     const bool queued = threads > 1;
+    const kavix::host::Work work_of_file{call, options, data, console, terminal};
     const auto work = [&] {
       for (std::size_t i = next++; i < options.files.size(); i = next++) {
         const std::string& file = options.files[i];
@@ -469,10 +264,7 @@ int main(int argc, char** argv) {
               queued ? &memory : nullptr, queued ? kavix::host::MemoryQueue::NeedOf(
                                                        kavix::host::RegularFileSize(file), per_byte)
                                                  : 0);
-          const bool done = through
-                                ? ThroughPrivateFolder(call, file, options, data, console, terminal)
-                                : Process(call, file, options, console, terminal);
-          if (!done) written = false;
+          if (!kavix::host::DoFile(work_of_file, file)) written = false;
         } catch (const std::exception& error) {
           const std::lock_guard<std::mutex> lock(console);
           Say(terminal.Shown(file) + ": " + error.what());

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/path.h"
 #include "host/arguments.h"
+#include "host/file_work.h"
 #include "host/memory_queue.h"
+#include "tests/support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace kavix::host {
 namespace {
@@ -118,6 +126,53 @@ TEST(MemoryQueue, AdmitsWaitsAndRunsALoneOversizedCall) {
   EXPECT_TRUE(entered);
   const MemoryQueue::Place oversized(&queue, UINT64_MAX);
   EXPECT_EQ(queue.Running(), 1U);
+}
+
+using FileWork = test::ScratchFolder;
+
+// Of FILEs that would write one output, only the first is called for; the
+// same folder by another path, or the other operation's name, is no clash.
+TEST_F(FileWork, OnlyTheFirstOfFilesWritingOneOutputIsKept) {
+  kavix::kit::MakeFolder("sub");
+  const struct {
+    std::vector<std::string> files;
+    bool encrypt;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"a.txt.lx", "a"}, true, {"a.txt.lx"}},
+      {{"a", "./a", std::string("sub") + kPathSeparator + ".." + kPathSeparator + "a"},
+       true,
+       {"a"}},
+      {{"a.txt.lx", "a"}, false, {"a.txt.lx", "a"}},
+      {{"a", "sub" + std::string(1, kPathSeparator) + "a"},
+       true,
+       {"a", "sub" + std::string(1, kPathSeparator) + "a"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> files = c.files;
+    bool all_kept = false;
+    {
+      const kavix::kit::Silence quiet;  // the clash is named on standard error
+      all_kept = DropSharedOutputs(files, c.encrypt);
+    }
+    EXPECT_EQ(all_kept, c.kept.size() == c.files.size());
+    EXPECT_EQ(files, c.kept);
+  }
+}
+
+// -o's target: nothing, or a file with -f; a folder or what is no file
+// never, and a file without -f neither.
+TEST_F(FileWork, TargetTakesAFileOnlyWithForce) {
+  WriteFile("file", "x");
+  kavix::kit::MakeFolder("folder");
+  EXPECT_EQ(TargetProblem("none", false), std::nullopt);
+  EXPECT_EQ(TargetProblem("file", true), std::nullopt);
+  EXPECT_EQ(TargetProblem("file", false), "exists; -f replaces it");
+  EXPECT_EQ(TargetProblem("folder", true), std::strerror(EISDIR));
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  EXPECT_EQ(TargetProblem("fifo", true), "not a regular file");
+#endif
 }
 
 }  // namespace
