@@ -1,9 +1,5 @@
 #include <sys/resource.h>
-#ifdef __linux__
 #include <sys/sysinfo.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,16 +42,9 @@ std::string ReadSmallFile(const std::string& path) {
 }
 
 std::uint64_t MachineMemory() {
-#ifdef __linux__
   struct sysinfo info = {};
   if (sysinfo(&info) != 0) return kNoLimit;
   return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * info.mem_unit;
-#else
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return kNoLimit;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-#endif
 }
 
 // A number in a cgroup file; kNoLimit for "max" or where there is none.

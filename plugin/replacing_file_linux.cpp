@@ -26,11 +26,7 @@ constexpr mode_t kPermissionBits = 0777;
 
 // A folder opened only to work relative to it; Linux needs no read access
 // for that.
-#ifdef O_PATH
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // The calling thread's umask, which a thread that unshared its file-system
 // context (CLONE_FS) has of its own. Only /proc shows it without changing it:
@@ -123,8 +119,7 @@ std::string ProcPath(int fd) {
 // A file with no name in `folder`, owner-only: a process that dies before
 // linking it leaves nothing behind. Invalid where the file system has no such
 // files, or where it could not be linked later (no /proc).
-UniqueFd CreateUnnamed([[maybe_unused]] int folder) {
-#ifdef O_TMPFILE
+UniqueFd CreateUnnamed(int folder) {
   const int fd =
       RetryOnInterrupt([&] { return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
   UniqueFd file = KeptAboveStandardStreams(fd, [] {});
@@ -134,9 +129,6 @@ UniqueFd CreateUnnamed([[maybe_unused]] int folder) {
     file.Reset();
   }
   return file;
-#else
-  return {};
-#endif
 }
 
 // Gives the unnamed file `fd` the name `name` in `folder`; fails with EEXIST
@@ -145,10 +137,8 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
   if (linkat(AT_FDCWD, ProcPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
-#ifdef AT_EMPTY_PATH
   // Without /proc, a privileged caller may still link by descriptor.
   if (errno != EEXIST && linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-#endif
   return false;
 }
 
