@@ -49,6 +49,14 @@ std::optional<std::string> DigitsProblem(const std::string& path) {
   return "not a .kavix file: no digits in it";
 }
 
+// Whether `path` gives no byte at all to a read: a size of 0 alone does not
+// tell, as /proc's files show it too.
+bool ReadsEmpty(const std::string& path) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  return file && std::fgetc(file.get()) == EOF && std::feof(file.get()) != 0;
+}
+
 // The reason a call on `file` wrote nothing that the input can tell: it
 // cannot be read, changed while it was, is too large for the memory a call
 // may take, or holds no digits.
@@ -56,6 +64,9 @@ std::optional<std::string> InputReason(const std::string& file, bool encrypt, bo
   if (changed) return std::string("changed while it was read");
   if (std::optional<std::string> problem = InputProblem(file)) return problem;
   const std::optional<std::uint64_t> size = RegularFileSize(file);
+  if (encrypt && size && *size == 0 && ReadsEmpty(file)) {
+    return std::string("empty, which makes no .kavix file");
+  }
   if (size && *size > kavix::InputBytesThatFit(kavix::memory_needs::LeastPerInputByte(encrypt))) {
     return std::string("too large for the memory available");
   }
@@ -79,14 +90,14 @@ bool Call(KavixEntryPoint call, const std::string& file, const Options& options,
   try {
     call(file.c_str(), file.size());
   } catch (const std::exception& error) {
+    // Decrypt's error for an input it cannot open: the system's reason where
+    // it has one, else the plugin's words.
     const std::lock_guard<std::mutex> lock(console);
     std::cout.flush();
-    Say(error.what());
-    if (input && input != TargetIdentityOf(file)) {
-      Say(terminal.Shown(file) + ": changed while it was read");
-    } else if (const std::optional<std::string> problem = InputProblem(file)) {
-      Say(terminal.Shown(file) + ": " + *problem);
-    }
+    const bool changed = input && input != TargetIdentityOf(file);
+    const std::optional<std::string> reason = InputReason(file, options.encrypt, changed);
+    Say(terminal.Shown(file) + ": " + (reason ? *reason : terminal.Shown(error.what())) +
+        "; nothing written to " + terminal.Shown(output));
     return false;
   }
   // Anything else that appeared under the name (another user's file, a

@@ -1,5 +1,6 @@
 # Bash completion for kavix: its options (anywhere before --), its two
-# commands, then files: any for encrypt, .kavix files and folders for decrypt.
+# commands, then files: any for encrypt, .kavix files and folders for decrypt,
+# and any after -o.
 _kavix() {
   local cur prev word i command="" ended=""
   _init_completion -s || return
@@ -12,11 +13,13 @@ _kavix() {
   done
   case $prev in
     --plugin) _filedir so; return ;;
+    -o | --output) _filedir; return ;;
     --convert) COMPREPLY=($(compgen -W 'auto always never' -- "$cur")); return ;;
     -j | --jobs) return ;;
   esac
   if [[ $cur == -* && -z $ended ]]; then
-    COMPREPLY=($(compgen -W '--plugin= --convert= --quiet --force --jobs= --version --help --' \
+    COMPREPLY=($(compgen -W '--plugin= --convert= --stdout --output= --quiet --force --jobs=
+      --version --help --' \
       -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   elif [[ $command == decrypt ]]; then

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/path.h"
 #include "host/plugin_library.h"
 
 namespace kavix {
@@ -15,9 +16,7 @@ std::string ProgramFolder() {
   std::vector<char> path(PATH_MAX + 1);
   const ssize_t size = readlink("/proc/self/exe", path.data(), path.size() - 1);
   if (size <= 0) return {};
-  const std::string self(path.data(), static_cast<std::size_t>(size));
-  const std::size_t cut = self.rfind('/');
-  return cut == std::string::npos ? std::string() : self.substr(0, cut + 1);
+  return std::string(FolderPart({path.data(), static_cast<std::size_t>(size)}));
 }
 
 PluginLibrary::PluginLibrary(const std::string& path)

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "common/win32.h"
+#include "common/path.h"
 #include "host/plugin_library.h"
 
 namespace kavix {
@@ -16,9 +17,7 @@ std::string ProgramFolder() {
     if (size < path.size()) break;
     path.resize(2 * path.size());
   }
-  const std::string self(path.data());
-  const std::size_t cut = self.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : self.substr(0, cut + 1);
+  return std::string(FolderPart(path.data()));
 }
 
 PluginLibrary::PluginLibrary(const std::string& path)

@@ -107,8 +107,9 @@ TEST_F(HostTest, ReportsTheDecryptErrorAndGoesOn) {
   WriteFile("a.kavix", "65");
   const HostRun run = Kavix("decrypt missing.kavix a.kavix");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput +
-                         "missing.kavix\nkavix: missing.kavix: No such file or directory\n");
+  EXPECT_EQ(run.err,
+            "kavix: missing.kavix: No such file or directory; nothing written to "
+            "missing.kavix.txt.lx\n");
   EXPECT_EQ(run.out, Expected::DecryptLines("41"));
   EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
 }
@@ -131,7 +132,8 @@ TEST_F(HostTest, StatusSaysWhetherEachCallWroteItsOutput) {
       {"-f encrypt good.txt.lx", 0, ""},  // the old file replaced
       {"encrypt missing.txt.lx", 1,
        "kavix: missing.txt.lx: No such file or directory; nothing written to missing.kavix\n"},
-      {"encrypt empty.txt.lx", 1, "kavix: empty.txt.lx: nothing written to empty.kavix\n"},
+      {"encrypt empty.txt.lx", 1,
+       "kavix: empty.txt.lx: empty, which makes no .kavix file; nothing written to empty.kavix\n"},
       {"-f encrypt blocked.txt.lx", 1,
        "kavix: blocked.txt.lx: nothing written to blocked.kavix: Is a directory\n"},
       {"decrypt odd.kavix", 1, "kavix: odd.kavix: nothing written to odd.kavix.txt.lx\n"},
@@ -380,7 +382,8 @@ TEST_F(HostTest, ReadFailingPartWayWritesNothing) {
   run = Kavix("-f decrypt in.kavix", fail_second_read("in.kavix"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "in.kavix\n");
+  EXPECT_EQ(run.err, "kavix: in.kavix: " + Expected::kCannotOpenInput +
+                         "in.kavix; nothing written to in.kavix.txt.lx\n");
   EXPECT_EQ(ReadFile("in.kavix.txt.lx"), "old");
   EXPECT_EQ(Listing(), "in.kavix in.kavix.txt.lx in.txt.lx");
 }
@@ -469,7 +472,7 @@ TEST_F(HostTest, InputChangedWhileReadWritesNothing) {
       {"encrypt", "big.txt.lx", "big.kavix", kit::RandomBytes(random, 1000000),
        "kavix: big.txt.lx: changed while it was read; nothing written to big.kavix\n"},
       {"decrypt", "big.kavix", "big.kavix.txt.lx", std::string(1000000, '7'),
-       "kavix: big.kavix: changed while it was read\n"},
+       "kavix: big.kavix: changed while it was read; nothing written to big.kavix.txt.lx\n"},
   };
   for (const auto& c : cases) {
     WriteFile(c.input, c.content);
@@ -646,7 +649,8 @@ TEST_F(HostTest, InputLargerThanMemoryAllowsIsRefused) {
                          "Operation not permitted\n");
   run = Kavix("-q decrypt /proc/self/pagemap", limit);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kavix: " + Expected::kCannotOpenInput + "/proc/self/pagemap\n");
+  EXPECT_EQ(run.err, "kavix: /proc/self/pagemap: " + Expected::kCannotOpenInput +
+                         "/proc/self/pagemap; nothing written to /proc/self/pagemap.txt.lx\n");
 }
 
 // Under a memory limit, no input ends in an abort: each one is written or
