@@ -1,6 +1,7 @@
 # Run by cpack after it made the packages: every shared library that a binary
 # in the DEB links must come from a package that the DEB depends on. CPack
-# leaves Depends out without a word when dpkg-shlibdeps fails.
+# leaves Depends out without a word when dpkg-shlibdeps fails. A DEB that
+# fails the check is removed, so that no one installs it by mistake.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package MATCHES "\\.deb$")
     continue()
@@ -9,7 +10,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                   OUTPUT_VARIABLE depends OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "dpkg-deb could not read ${package}")
+    file(REMOVE ${package})
+    message(FATAL_ERROR "dpkg-deb could not read ${package}, which is removed")
   endif()
   string(REGEX REPLACE "[ ]*\\([^)]*\\)" "" depends "${depends}")
   string(REGEX REPLACE "[ ]*[,|][ ]*" ";" depends "${depends}")
@@ -48,7 +50,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE_RECURSE ${unpacked})
   if(missing)
     list(JOIN missing ", " missing)
+    file(REMOVE ${package})
     message(FATAL_ERROR "${package} does not depend on what its binaries link: ${missing}. "
-                        "Its Depends, from dpkg-shlibdeps: '${depends}'.")
+                        "Its Depends, from dpkg-shlibdeps: '${depends}'. The DEB is removed.")
   endif()
 endforeach()

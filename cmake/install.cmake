@@ -13,13 +13,33 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(NOT WIN32)
+  # The Debian release the package is built for, in its version and its file's
+  # name, as Debian's backports say it (1.0.0-1~deb12): a DEB built on 13
+  # needs 13's libraries and does not install on 12.
+  set(KAVIX_DEB_RELEASE 1)
+  set(KAVIX_DEB_DISTRIBUTION unstable)
+  if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release os_id REGEX "^ID=")
+    file(STRINGS /etc/os-release os_version REGEX "^VERSION_ID=")
+    file(STRINGS /etc/os-release os_codename REGEX "^VERSION_CODENAME=")
+    if(os_id STREQUAL "ID=debian" AND os_version MATCHES "^VERSION_ID=\"?([0-9]+)\"?$")
+      set(KAVIX_DEB_RELEASE "1~deb${CMAKE_MATCH_1}")
+      if(os_codename MATCHES "^VERSION_CODENAME=([a-z]+)$")
+        set(KAVIX_DEB_DISTRIBUTION ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endif()
+  set(KAVIX_DEB_VERSION ${PROJECT_VERSION}-${KAVIX_DEB_RELEASE})
+
   # What Debian asks of every package's documentation: the copyright file and
-  # the changelog, compressed as dpkg would.
+  # the changelog, compressed as dpkg would, under the name of a package whose
+  # version has a Debian revision.
   find_program(KAVIX_GZIP gzip REQUIRED)
-  set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  set(changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
   add_custom_command(OUTPUT ${changelog}
-    COMMAND ${KAVIX_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/cmake/changelog > ${changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/changelog VERBATIM)
+    COMMAND ${KAVIX_GZIP} -9n -c ${PROJECT_BINARY_DIR}/changelog > ${changelog}
+    DEPENDS ${PROJECT_BINARY_DIR}/changelog VERBATIM)
   add_custom_target(kavix_changelog ALL DEPENDS ${changelog})
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -108,6 +128,7 @@ Decrypt restores the bytes. It uses no key and gives no confidentiality.
 This package holds the plugin, its C header, the kavix command-line host
 with its manual page and bash completion, and files for pkg-config and CMake.")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${KAVIX_DEB_RELEASE})
   # libgmp10 and the C++ runtime, as dpkg-shlibdeps reads them off the binaries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-depends-check.cmake)

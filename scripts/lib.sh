@@ -52,6 +52,28 @@ kavix_cache() {
   echo "$cache"
 }
 
+# How many jobs third-party builds run at once: JOBS, else the CPUs this
+# process may use (which taskset limits).
+build_jobs() { echo "${JOBS:-$(nproc)}"; }
+
+# show_progress PID LOG WHAT: while PID runs, what its log says last and how
+# long it has taken, as apt and ninja show it: redrawn in place on a
+# terminal, a line every half minute elsewhere.
+show_progress() {
+  local pid=$1 log=$2 what=$3 started=$SECONDS shown=0 last
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 2
+    last=$(tail -n 1 "$log" 2>/dev/null | tr -cd '[:print:]' | cut -c 1-60)
+    if [ -t 2 ]; then
+      printf '\r\033[K  %s: %ds, %s' "$what" $((SECONDS - started)) "$last" >&2
+    elif [ $((SECONDS - shown)) -ge 30 ]; then
+      shown=$SECONDS
+      printf '  %s: %ds, %s\n' "$what" $((SECONDS - started)) "$last" >&2
+    fi
+  done
+  [ ! -t 2 ] || printf '\r\033[K' >&2
+}
+
 # build_once NAME WHAT FUNCTION: unless CACHE/NAME is complete, runs FUNCTION
 # in a fresh folder, with $prefix set to CACHE/NAME, its output in
 # CACHE/NAME.log; prints the prefix. A failed build is remembered and not tried
@@ -71,11 +93,16 @@ build_once() {
     echo "to try again: rm $failed" >&2
     return 1
   fi
-  echo "Building $what once (a few minutes); its output goes to $log" >&2
+  echo "Building $what once (a few minutes, $(build_jobs) jobs at a time; JOBS=N sets how many);" \
+    "its output goes to $log" >&2
   work=$(mktemp -d)
-  # In a subshell of its own, so that the first failing step ends it.
+  # In a subshell of its own, so that the first failing step ends it; its
+  # progress shown meanwhile.
   set +e
-  (set -e; cd "$work"; "$function") >"$log" 2>&1
+  (set -e; cd "$work"; "$function") >"$log" 2>&1 &
+  local builder=$!
+  show_progress "$builder" "$log" "$what"
+  wait "$builder"
   status=$?
   set -e
   rm -rf "$work"
