@@ -25,6 +25,11 @@ class LineCollector {
   // The line whole, when it was short enough to be kept whole.
   [[nodiscard]] bool Whole() const { return middle_chars_ == 0 && tail_.empty(); }
 
+  // Whether the line begins with `text`.
+  [[nodiscard]] bool StartsWith(std::string_view text) const {
+    return std::string_view(head_).substr(0, text.size()) == text;
+  }
+
   // The line in at most `width` columns: whole where it fits, else its start
   // and its end around " [N characters left out] ". `convert` turns a
   // kept piece into what the terminal is to show.

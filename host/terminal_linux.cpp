@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -201,7 +202,15 @@ void Terminal::State::EndLine(Relayed& stream, bool line_end) {
   const auto convert = [&](const std::string& piece) {
     return EscapeControls(stream.convert ? texts.Convert(piece) : piece, utf8);
   };
-  std::string shown = stream.line.Shown(Columns(stream.shown.Get()), convert);
+  // Only the lines that carry the digits, megabytes of them, are cut to the
+  // terminal's width; every other line (a file's path, kavix's own) is shown
+  // whole, and the terminal wraps it.
+  const bool digits = stream.line.StartsWith(console::kEncryptResult) ||
+                      stream.line.StartsWith(console::kDecResult) ||
+                      stream.line.StartsWith(console::kDecryptResult);
+  const std::size_t width =
+      digits || !stream.line.Whole() ? Columns(stream.shown.Get()) : SIZE_MAX;
+  std::string shown = stream.line.Shown(width, convert);
   if (line_end) shown.push_back('\n');
   Write(stream, shown);
   stream.line.Clear();

@@ -805,6 +805,31 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_GT(piped.out.size(), std::size_t{8} << 20);
 }
 
+// A long path is shown whole on an ordinary terminal, in the plugin's lines
+// and kavix's own alike (the terminal wraps it); only the lines of digits are
+// cut to its width.
+TEST_F(HostTest, TerminalShowsPathsWhole) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  std::string folder = "projects";
+  for (const char* part : {"/2026", "/finance", "/december", "/archive", "/quarterly", "/final"}) {
+    folder += part;
+  }
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/quarterly-report-final-version-for-the-board.txt.lx";
+  ASSERT_GT(path.size(), 90U);
+  std::mt19937 random(8);
+  WriteFile(path, kit::RandomBytes(random, std::size_t{2} << 20));
+  const std::string output = path.substr(0, path.size() - 7) + ".kavix";
+  const std::string screen = OnATerminal("encrypt " + path, "C.UTF-8", 80);
+  EXPECT_NE(screen.find(kWriteSucceededUtf8 + output + "\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("kavix: encrypted " + path + " (2.1 MB) in "), std::string::npos) << screen;
+  for (const std::string& line : ScreenLines(screen)) {
+    if (line.rfind("Encrypt result: ", 0) == 0 || line.rfind("dec result: ", 0) == 0) {
+      EXPECT_LT(DisplayWidthOf(line), 80U) << line;
+    }
+  }
+}
+
 // Nothing in a file name acts on the terminal: its control bytes and escape
 // sequences are shown escaped, in the plugin's lines, kavix's own and the
 // status line alike; a pipe still gets every byte as it was.
