@@ -135,6 +135,17 @@ bool Process(KavixEntryPoint call, const std::string& file, const Options& optio
   return written;
 }
 
+// The plugin's line named the file it made in the private folder, which is
+// no file the user will find: where it went instead. Not with -q, which hides
+// that line.
+void SayWhereItWent(const std::string& file, const std::string& made, const std::string& where,
+                    const Options& options, std::mutex& console, const Terminal& terminal) {
+  if (options.quiet) return;
+  const std::lock_guard<std::mutex> lock(console);
+  std::cout.flush();
+  Say(terminal.Shown(file) + ": " + terminal.Shown(made) + " went to " + where);
+}
+
 // A call whose output goes to standard output (-c) or to -o FILE, or whose
 // input is standard input, through a private folder: the plugin works there
 // on the input put there under its own name (a copy of standard input), and
@@ -181,12 +192,14 @@ bool ThroughPrivateFolder(KavixEntryPoint call, const std::string& file, const O
     } else if (error != 0) {
       Say(where + ": " + std::strerror(error));
     }
+    if (error == 0) SayWhereItWent(file, made, where, options, console, terminal);
     return error == 0;
   }
   if (const int error = folder.CopyOut(made, data)) {
     if (error != EPIPE) Say(std::string("standard output: ") + std::strerror(error));
     return false;
   }
+  SayWhereItWent(file, made, where, options, console, terminal);
   return true;
 }
 

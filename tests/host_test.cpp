@@ -257,9 +257,12 @@ TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
     std::string err;
     std::string listing;  // the scratch folder afterwards
   } cases[] = {
-      {"-c encrypt notes.txt.lx", 0, "6693174", lines + "notes.kavix\n", "notes.txt.lx tmp"},
+      {"-c encrypt notes.txt.lx", 0, "6693174",
+       lines + "notes.kavix\nkavix: notes.txt.lx: notes.kavix went to standard output\n",
+       "notes.txt.lx tmp"},
       {"-q -c encrypt notes.txt.lx", 0, "6693174", "", "notes.txt.lx tmp"},
-      {"encrypt - <notes.txt.lx", 0, "6693174", lines + "-.kavix\n", "notes.txt.lx tmp"},
+      {"encrypt - <notes.txt.lx", 0, "6693174",
+       lines + "-.kavix\nkavix: -: -.kavix went to standard output\n", "notes.txt.lx tmp"},
       {"-q decrypt - <notes.txt.lx", 1, "",
        Expected::kHexLength + "\nkavix: -: not a .kavix file: no digits in it; nothing written "
                               "to -.txt.lx\n",
@@ -270,6 +273,10 @@ TEST_F(HostTest, StandardStreamsAndNamedOutputs) {
       {"-q -f -o x.kavix decrypt x.kavix", 0, "", "", "notes.txt.lx tmp x.kavix"},
       {"-q -o y encrypt notes.txt.lx x.kavix", 2, "", "", "notes.txt.lx tmp x.kavix"},
       {"-q -o tmp/z.kavix encrypt notes.txt.lx", 0, "", "", "notes.txt.lx tmp x.kavix"},
+      // Where the plugin's line names a file in the private folder, kavix
+      // says where it went.
+      {"-o y.kavix encrypt notes.txt.lx", 0, lines + "notes.kavix\n",
+       "kavix: notes.txt.lx: notes.kavix went to y.kavix\n", "notes.txt.lx tmp x.kavix y.kavix"},
   };
   for (const auto& c : cases) {
     const HostRun run = Kavix(c.command);
