@@ -255,7 +255,8 @@ void FilesAlone(benchmark::State& state, std::size_t size) {
     return;
   }
   const auto read = [](const fs::path& path) {
-    return ReadAll(OpenForReading(path.string(), FileMode::kBinary).get(), UINT64_MAX).value_or("");
+    InputLimit none = InputLimit::None();
+    return ReadAll(OpenForReading(path.string(), FileMode::kBinary).get(), none).value_or("");
   };
   const auto replace = [](const std::string& target, const std::string& content) {
     ReplacingFile file(target, FileMode::kBinary);

@@ -70,13 +70,14 @@ namespace {
 // The hex text of everything that `file` holds; nullopt on a read error and
 // for a file too large for the memory that its work would need.
 std::optional<std::string> SpellFile(std::FILE* file) {
-  const std::uint64_t most = InputBytesThatFit(memory_needs::kEncrypt);
+  InputLimit limit(memory_needs::kEncrypt);
   // Refused before the buffer for it is taken.
-  const std::size_t expected = SizeHint(file);
-  if (expected > most) return std::nullopt;
+  const std::optional<FileStamp> before = StampOf(file);
+  const auto expected = static_cast<std::size_t>(before ? before->size : 0);
+  if (!limit.Admits(expected)) return std::nullopt;
   auto hex = MakeBuffer<std::string>(2 * expected);
   std::size_t used = 0;
-  const bool read = ReadBlocks(file, most, [&](const char* data, std::size_t size) {
+  const bool read = ReadBlocks(file, before, limit, [&](const char* data, std::size_t size) {
     if (hex.size() < used + 2 * size) hex.resize(2 * (used + 2 * size));  // it grew
     SpellHex(data, size, hex.data() + used);
     used += 2 * size;

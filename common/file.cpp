@@ -33,10 +33,10 @@ bool WasReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::
   return StampOf(file) == before && (!exact || read == before->size);
 }
 
-std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most) {
-  const std::size_t size = SizeHint(file);
-  if (size > most) return std::nullopt;
+std::optional<std::string> ReadAll(std::FILE* file, InputLimit& limit) {
   const std::optional<FileStamp> before = StampOf(file);
+  const auto size = static_cast<std::size_t>(before ? before->size : 0);
+  if (!limit.Admits(size)) return std::nullopt;
   // One byte more than the size, so that a file read whole shows its end.
   auto content = MakeBuffer<std::string>(size + 1);
   std::size_t used = 0;
@@ -45,10 +45,12 @@ std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most) {
         ReadUpTo(file, content.data() + used, content.size() - used);
     if (!got) return std::nullopt;
     used += *got;
-    if (used > most) return std::nullopt;
+    if (!limit.Admits(used)) return std::nullopt;
     if (used < content.size()) break;
     // Grown no further than one byte past the most, to see the end there.
-    content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * content.size(), most) + 1));
+    std::uint64_t next = 2 * content.size();
+    if (!limit.Admits(next)) next = limit.Most() + 1;
+    content.resize(static_cast<std::size_t>(next));
   }
   // Text mode may read fewer bytes than the file's size (Windows' CR LF).
   if (!WasReadWhole(file, before, used, false)) return std::nullopt;

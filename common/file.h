@@ -1,6 +1,8 @@
 // Owning handles for C stdio files, and reading a whole file.
 #pragma once
 
+#include "common/memory.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -55,23 +57,25 @@ bool WasReadWhole(std::FILE* file, const std::optional<FileStamp>& before, std::
 std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t size);
 
 // The whole file from where it stands to its end; nullopt on a read error,
-// for a file that changed while it was read, and for a file of more than
-// `most` bytes, known from its size before reading or found out as it is read.
-std::optional<std::string> ReadAll(std::FILE* file, std::uint64_t most);
+// for a file that changed while it was read, and for a file larger than
+// `limit` admits, known from its size before reading or found out as it is
+// read.
+std::optional<std::string> ReadAll(std::FILE* file, InputLimit& limit);
 
 // Calls sink(const char* data, std::size_t size) for each block read, up to the
-// end of the file, which is read in binary mode. False on a read error (the
-// blocks before it are no file), for a file that changed while it was read,
-// and for a file of more than `most` bytes, as ReadAll.
+// end of the file, which is read in binary mode and had the stamp `before`
+// (StampOf) when it was opened. False on a read error (the blocks before it
+// are no file), for a file that changed while it was read, and for a file
+// larger than `limit` admits, as ReadAll.
 template <typename Sink>
-bool ReadBlocks(std::FILE* file, std::uint64_t most, Sink&& sink) {
+bool ReadBlocks(std::FILE* file, const std::optional<FileStamp>& before, InputLimit& limit,
+                Sink&& sink) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
-  if (SizeHint(file) > most) return false;
-  const std::optional<FileStamp> before = StampOf(file);
+  if (before && !limit.Admits(before->size)) return false;
   const auto buffer = std::make_unique<char[]>(kBlock);
   for (std::uint64_t total = 0;;) {
     const std::optional<std::size_t> got = ReadUpTo(file, buffer.get(), kBlock);
-    if (!got || (total += *got) > most) return false;
+    if (!got || !limit.Admits(total += *got)) return false;
     if (*got > 0) sink(buffer.get(), *got);
     if (*got < kBlock) return WasReadWhole(file, before, total, true);
   }

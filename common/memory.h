@@ -2,6 +2,7 @@
 // it is refused before the work starts rather than ending the host half-way.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kavix {
@@ -14,5 +15,40 @@ std::uint64_t MemoryAvailable();
 // The most input bytes whose work fits in MemoryAvailable(), at `per_byte`
 // bytes of working memory for each.
 inline std::uint64_t InputBytesThatFit(unsigned per_byte) { return MemoryAvailable() / per_byte; }
+
+// Inputs up to this size are taken without asking the system: their work,
+// at most 22 bytes a byte, is under 1.5 MB, which a process that runs at all
+// has, and asking (the limits, /proc, the cgroup's files) cost a kilobyte's
+// call several times its own work.
+inline constexpr std::uint64_t kTakenWithoutAsking = std::uint64_t{1} << 16;
+
+// Whether an input of some size may be taken, at `per_byte` bytes of work for
+// each: the system is asked once the size passes kTakenWithoutAsking, and
+// then only once.
+class InputLimit {
+ public:
+  explicit InputLimit(unsigned per_byte) : per_byte_(per_byte) {}
+
+  [[nodiscard]] bool Admits(std::uint64_t bytes) {
+    return bytes <= kTakenWithoutAsking || bytes <= Most();
+  }
+
+  // The most bytes it admits, asked of the system.
+  [[nodiscard]] std::uint64_t Most() {
+    if (!asked_ && per_byte_ != 0) {
+      most_ = std::max(InputBytesThatFit(per_byte_), kTakenWithoutAsking);
+      asked_ = true;
+    }
+    return most_;
+  }
+
+  // No limit: for callers that read what they were given, whatever its size.
+  static InputLimit None() { return InputLimit(0); }
+
+ private:
+  unsigned per_byte_;
+  bool asked_ = false;
+  std::uint64_t most_ = UINT64_MAX;
+};
 
 }  // namespace kavix

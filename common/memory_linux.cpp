@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/memory.h"
 
@@ -77,31 +79,43 @@ std::uint64_t CgroupFolderLeft(const std::string& folder, bool v2) {
   return Left(limit, charged > reclaimable ? charged - reclaimable : 0);
 }
 
-// What this process's memory cgroup (v2, or v1's memory controller) and
-// those above it have left.
+// The folders of this process's memory cgroup (v2, or v1's memory
+// controller) and those above it, with whether each is v2's: read from
+// /proc/self/cgroup once, as a process keeps its cgroup.
+const std::vector<std::pair<std::string, bool>>& CgroupFolders() {
+  static const auto* const folders = [] {
+    auto* found = new std::vector<std::pair<std::string, bool>>;
+    std::istringstream lines(ReadSmallFile("/proc/self/cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+      // "0::/path" (v2) or "4:memory:/path" (v1).
+      const std::size_t first = line.find(':');
+      const std::size_t second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      std::string path = line.substr(second + 1);
+      const bool v2 = controllers.empty();
+      if (path.find("..") != std::string::npos ||
+          (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos)) {
+        continue;
+      }
+      const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+      for (;;) {
+        found->emplace_back(root + path, v2);
+        const std::size_t cut = path.rfind('/');
+        if (cut == std::string::npos || path.size() <= 1) break;
+        path.resize(cut == 0 ? 1 : cut);
+      }
+    }
+    return found;
+  }();
+  return *folders;
+}
+
+// What those cgroups have left.
 std::uint64_t CgroupLeft() {
-  std::istringstream lines(ReadSmallFile("/proc/self/cgroup"));
   std::uint64_t left = kNoLimit;
-  for (std::string line; std::getline(lines, line);) {
-    // "0::/path" (v2) or "4:memory:/path" (v1).
-    const std::size_t first = line.find(':');
-    const std::size_t second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
-    const bool v2 = controllers.empty();
-    if (path.find("..") != std::string::npos ||
-        (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos)) {
-      continue;
-    }
-    const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
-    for (;;) {
-      left = std::min(left, CgroupFolderLeft(root + path, v2));
-      const std::size_t cut = path.rfind('/');
-      if (cut == std::string::npos || path.size() <= 1) break;
-      path.resize(cut == 0 ? 1 : cut);
-    }
-  }
+  for (const auto& [folder, v2] : CgroupFolders())
+    left = std::min(left, CgroupFolderLeft(folder, v2));
   return left;
 }
 

@@ -23,8 +23,8 @@ namespace {
 // to its end, or is too large for the memory that its work would need.
 std::string ReadInput(const std::string& path) {
   const FilePtr file = OpenForReading(path, FileMode::kText);
-  std::optional<std::string> content =
-      file ? ReadAll(file.get(), InputBytesThatFit(memory_needs::kDecrypt)) : std::nullopt;
+  InputLimit limit(memory_needs::kDecrypt);
+  std::optional<std::string> content = file ? ReadAll(file.get(), limit) : std::nullopt;
   if (!content) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
   return std::move(*content);
 }
