@@ -19,6 +19,12 @@
 
 namespace kavix {
 
+#if defined(_WIN32) && !defined(_WIN64)
+constexpr bool kExceptionsLeaveTheLibrary = false;
+#else
+constexpr bool kExceptionsLeaveTheLibrary = true;
+#endif
+
 namespace {
 
 // The bytes at `path` up to the first NUL or `length` bytes, whichever comes first.
@@ -56,16 +62,27 @@ extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
   }
 }
 
-// Only the documented runtime_error leaves Decrypt.
+// Only the documented runtime_error leaves Decrypt. In 32-bit Windows no
+// exception can: mingw-w64 unwinds there by DWARF tables that the DLL's own
+// unwinder holds alone, so that a throw would end the host however it
+// catches; the error's message is then a line on standard error instead.
 extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
   const std::string_view name = kavix::PathFromArguments(path, length);
   try {
-    [[maybe_unused]] const kavix::GmpBlockReuse reuse;
-    kavix::DecryptPath(std::string(name));
-  } catch (const std::runtime_error&) {
+    try {
+      [[maybe_unused]] const kavix::GmpBlockReuse reuse;
+      kavix::DecryptPath(std::string(name));
+    } catch (const std::runtime_error&) {
+      throw;
+    } catch (const std::exception&) {
+      throw std::runtime_error(std::string(kavix::console::kCannotOpenInput) + std::string(name));
+    }
+  } catch (const std::runtime_error& error) {
+    if (!kavix::kExceptionsLeaveTheLibrary) {
+      kavix::console::WriteLine(std::cerr, error.what());
+      return;
+    }
     throw;
-  } catch (const std::exception&) {
-    throw std::runtime_error(std::string(kavix::console::kCannotOpenInput) + std::string(name));
   }
 }

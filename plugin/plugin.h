@@ -4,8 +4,15 @@
  * these by their plain names. Each takes a file path as bytes: at most
  * `length` of them are read, and none past the first NUL.
  *
+ * Both use the C calling convention (cdecl, the compiler's default; on 32-bit
+ * Windows that is not WINAPI's stdcall), and their names carry no decoration
+ * in either DLL.
+ *
  * Decrypt throws std::runtime_error when it cannot open its input; only a C++
- * host built with a compatible compiler can catch it. */
+ * host built with a compatible compiler can catch it. The 32-bit plugin.dll
+ * writes the error's message as a line on standard error and returns
+ * instead: 32-bit mingw-w64 unwinds by tables that no unwinder outside the
+ * DLL can read, so a throw would end every host. */
 #ifndef KAVIX_PLUGIN_H
 #define KAVIX_PLUGIN_H
 

@@ -17,6 +17,7 @@
 #include "host/plugin_library.h"
 #include "host/progress.h"
 #include "tests/kit_system.h"
+#include "tests/plugin_host.h"
 #include "tests/support.h"
 
 #ifndef _WIN32
@@ -107,9 +108,10 @@ TEST_F(HostTest, ReportsTheDecryptErrorAndGoesOn) {
   WriteFile("a.kavix", "65");
   const HostRun run = Kavix("decrypt missing.kavix a.kavix");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "kavix: missing.kavix: No such file or directory; nothing written to "
-            "missing.kavix.txt.lx\n");
+  // The 32-bit DLL's error is its own line, before kavix's (plugin.h).
+  EXPECT_EQ(run.err, (kDecryptRaises ? "" : Expected::kCannotOpenInput + "missing.kavix\n") +
+                         "kavix: missing.kavix: No such file or directory; nothing written to "
+                         "missing.kavix.txt.lx\n");
   EXPECT_EQ(run.out, Expected::DecryptLines("41"));
   EXPECT_EQ(ReadFile("a.kavix.txt.lx"), "A");
 }

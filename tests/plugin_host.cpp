@@ -32,6 +32,14 @@ Outcome PluginTest::Call(KavixEntryPoint entry, const char* path, std::uint64_t 
     outcome.out = console.Out();
     outcome.err = console.Err();
   }
+  // The 32-bit DLL says its error as a line on standard error (plugin.h):
+  // read back as the error it stands for, so that every case holds for both.
+  const std::string& said = outcome.err;
+  if (!kDecryptRaises && !outcome.error && said.rfind(Expected::kCannotOpenInput, 0) == 0 &&
+      said.find('\n') == said.size() - 1) {
+    outcome.error = said.substr(0, said.size() - 1);
+    outcome.err.clear();
+  }
   return outcome;
 }
 

@@ -11,6 +11,16 @@
 namespace kavix::test {
 
 // What one call printed, and the message of the runtime_error it raised, if any.
+// Whether Decrypt's error for an input it cannot open leaves the plugin as an
+// exception: everywhere but in 32-bit Windows, where it is a line on
+// standard error (plugin.h).
+inline constexpr bool kDecryptRaises =
+#if defined(_WIN32) && !defined(_WIN64)
+    false;
+#else
+    true;
+#endif
+
 struct Outcome {
   std::string out;
   std::string err;

@@ -205,6 +205,18 @@ TEST_F(DecryptTest, TextModeEndsAPrefixedInputAtItsFirst1A) {
 #endif
 }
 
+// In 32-bit Windows no exception can leave the DLL (plugin.h): the error for
+// an input it cannot open is its message, as a line on standard error, and
+// the call returns.
+TEST_F(DecryptTest, ErrorOfTheThirtyTwoBitLibraryIsALine) {
+  if (kDecryptRaises) GTEST_SKIP() << "here the error is an exception";
+  ConsoleCapture console;
+  plugin_->Decrypt()("missing.kavix", 13);
+  console.Stop();
+  EXPECT_EQ(console.Out(), "");
+  EXPECT_EQ(console.Err(), Expected::kCannotOpenInput + "missing.kavix\n");
+}
+
 TEST_F(DecryptTest, NothingToRestore) {
   struct Case {
     std::string content;
