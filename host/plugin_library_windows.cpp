@@ -1,8 +1,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/win32.h"
 #include "common/path.h"
+#include "common/win32.h"
 #include "host/plugin_library.h"
 
 namespace kavix {

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <clocale>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,8 +208,7 @@ void Terminal::State::EndLine(Relayed& stream, bool line_end) {
   const bool digits = stream.line.StartsWith(console::kEncryptResult) ||
                       stream.line.StartsWith(console::kDecResult) ||
                       stream.line.StartsWith(console::kDecryptResult);
-  const std::size_t width =
-      digits || !stream.line.Whole() ? Columns(stream.shown.Get()) : SIZE_MAX;
+  const std::size_t width = digits || !stream.line.Whole() ? Columns(stream.shown.Get()) : SIZE_MAX;
   std::string shown = stream.line.Shown(width, convert);
   if (line_end) shown.push_back('\n');
   Write(stream, shown);
