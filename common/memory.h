@@ -12,6 +12,18 @@ namespace kavix {
 // its cgroup's limit (a container's) leave beside what it already uses.
 std::uint64_t MemoryAvailable();
 
+// What Windows' figures (GlobalMemoryStatusEx: the machine's memory, what is
+// left of the commit limit and of the address space) leave a call. A zero is
+// a figure the system could not give (racing first calls have been answered
+// with zeros, under wine), which refuses nothing: a machine never has no
+// memory at all.
+inline std::uint64_t MemoryLeftOfFigures(std::uint64_t total, std::uint64_t commit_left,
+                                         std::uint64_t address_space_left) {
+  if (total == 0) return UINT64_MAX;
+  const auto known = [](std::uint64_t figure) { return figure != 0 ? figure : UINT64_MAX; };
+  return std::min(known(commit_left), known(address_space_left));
+}
+
 // The most input bytes whose work fits in MemoryAvailable(), at `per_byte`
 // bytes of working memory for each.
 inline std::uint64_t InputBytesThatFit(unsigned per_byte) { return MemoryAvailable() / per_byte; }

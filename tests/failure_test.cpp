@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory.h"
 #include "common/output_name.h"
 #include "plugin/operations.h"
 #include "plugin/replacing_file.h"
@@ -25,6 +26,25 @@ namespace kavix::test {
 namespace {
 
 using WriteFailure = PluginTest;
+
+// A memory figure Windows could not give (zero) is unknown and refuses
+// nothing; known ones bound what a call may take.
+TEST(MemoryFigures, ZeroIsUnknownNotNone) {
+  const struct {
+    std::uint64_t total, commit_left, address_space_left, left;
+  } cases[] = {
+      {0, 0, 0, UINT64_MAX},           // nothing known at all
+      {8ULL << 30, 0, 0, UINT64_MAX},  // both figures missing
+      {8ULL << 30, 3ULL << 30, 0, 3ULL << 30},
+      {8ULL << 30, 0, 1ULL << 30, 1ULL << 30},
+      {8ULL << 30, 3ULL << 30, 2ULL << 30, 2ULL << 30},
+      {0, 3ULL << 30, 2ULL << 30, UINT64_MAX},  // no machine memory: no figure is sure
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MemoryLeftOfFigures(c.total, c.commit_left, c.address_space_left), c.left)
+        << c.total << " " << c.commit_left << " " << c.address_space_left;
+  }
+}
 
 TEST_F(WriteFailure, MissingFolder) {
   ConsoleCapture console;
