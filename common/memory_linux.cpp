@@ -83,8 +83,9 @@ std::uint64_t CgroupFolderLeft(const std::string& folder, bool v2) {
 // controller) and those above it, with whether each is v2's: read from
 // /proc/self/cgroup once, as a process keeps its cgroup.
 const std::vector<std::pair<std::string, bool>>& CgroupFolders() {
-  static const auto* const folders = [] {
-    auto* found = new std::vector<std::pair<std::string, bool>>;
+  // Freed with the library that holds it, when a host unloads the plugin.
+  static const std::vector<std::pair<std::string, bool>> folders = [] {
+    std::vector<std::pair<std::string, bool>> found;
     std::istringstream lines(ReadSmallFile("/proc/self/cgroup"));
     for (std::string line; std::getline(lines, line);) {
       // "0::/path" (v2) or "4:memory:/path" (v1).
@@ -100,7 +101,7 @@ const std::vector<std::pair<std::string, bool>>& CgroupFolders() {
       }
       const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
       for (;;) {
-        found->emplace_back(root + path, v2);
+        found.emplace_back(root + path, v2);
         const std::size_t cut = path.rfind('/');
         if (cut == std::string::npos || path.size() <= 1) break;
         path.resize(cut == 0 ? 1 : cut);
@@ -108,7 +109,7 @@ const std::vector<std::pair<std::string, bool>>& CgroupFolders() {
     }
     return found;
   }();
-  return *folders;
+  return folders;
 }
 
 // What those cgroups have left.
