@@ -11,8 +11,8 @@ namespace kavix {
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     // Neither system writes much more than 2 GB in one call.
-    const std::size_t chunk = std::min(data.size(), std::size_t{1} << 30);
-    const long wrote = WriteSome(fd, data.data(), chunk);
+    const std::string_view piece = data.substr(0, std::size_t{1} << 30);
+    const long wrote = WriteSome(fd, piece.data(), piece.size());
     if (wrote < 0) return errno;
     if (wrote == 0) return EIO;
     data.remove_prefix(static_cast<std::size_t>(wrote));
