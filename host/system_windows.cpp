@@ -113,7 +113,7 @@ std::vector<std::string> CommandLine(int argc, char** argv, int& unfit) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr || count != argc) {
-    if (wide != nullptr) LocalFree(wide);
+    if (wide != nullptr) LocalFree(static_cast<HLOCAL>(wide));
     return {argv, argv + argc};
   }
   std::vector<std::string> arguments;
@@ -133,7 +133,7 @@ std::vector<std::string> CommandLine(int argc, char** argv, int& unfit) {
     narrow.resize(static_cast<std::size_t>(bytes));
     arguments.push_back(std::move(narrow));
   }
-  LocalFree(wide);
+  LocalFree(static_cast<HLOCAL>(wide));
   return arguments;
 }
 

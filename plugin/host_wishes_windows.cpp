@@ -8,8 +8,7 @@ namespace kavix {
 bool HostLetsReplace(const std::string& target) {
   static const auto may_replace = [] {
     const HMODULE program = GetModuleHandleW(nullptr);
-    const FARPROC found =
-        program != nullptr ? GetProcAddress(program, KAVIX_HOST_MAY_REPLACE) : nullptr;
+    FARPROC found = program != nullptr ? GetProcAddress(program, KAVIX_HOST_MAY_REPLACE) : nullptr;
     return reinterpret_cast<KavixMayReplace>(reinterpret_cast<void (*)()>(found));
   }();
   return may_replace == nullptr || may_replace(target.c_str(), target.size()) != 0;
