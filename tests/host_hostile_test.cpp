@@ -12,10 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/plugin_library.h"
@@ -37,10 +41,17 @@ std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::st
 }
 
 // kavix with `arguments`, its standard output and error in host.out and
-// host.err; `before_exec` runs in the child first (signals to ignore).
+// host.err, reading the FIFO `fifo`; `before_exec` runs in the child first
+// (signals to ignore). The test holds the FIFO's writing end from before
+// kavix starts, so that the plugin's read waits for what the test feeds,
+// whenever it opens the FIFO.
 class HeldCall {
  public:
-  HeldCall(const std::vector<std::string>& arguments, void (*before_exec)() = nullptr) {
+  HeldCall(const std::vector<std::string>& arguments, const std::string& fifo,
+           void (*before_exec)() = nullptr)
+      : fifo_(fifo) {
+    // Read and write: opens at once, with no reader yet; not kavix's.
+    writer_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     const std::string kavix = ProgramFolder() + KAVIX_HOST_NAME;
     std::vector<std::string> words{kavix};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -69,8 +80,28 @@ class HeldCall {
   HeldCall(const HeldCall&) = delete;
   HeldCall& operator=(const HeldCall&) = delete;
 
-  // Returns once the plugin has opened the FIFO `fifo` to read it.
-  void WaitUntilReading(const std::string& fifo) { writer_ = open(fifo.c_str(), O_WRONLY); }
+  // Returns once kavix's call is waiting in a read of the FIFO, as /proc
+  // shows it; false where kavix ended first.
+  bool WaitUntilReading() {
+    const std::string process = "/proc/" + std::to_string(child_);
+    for (;;) {
+      long in = -1;
+      std::string fd;
+      std::ifstream(process + "/syscall") >> in >> fd;
+      if (in == SYS_read) {
+        std::error_code error;
+        const fs::path file = fs::read_symlink(
+            process + "/fd/" + std::to_string(std::strtol(fd.c_str(), nullptr, 16)), error);
+        if (!error && file.filename() == fs::path(fifo_).filename()) return true;
+      }
+      int status = 0;
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        waited_ = true;
+        return false;
+      }
+      std::this_thread::yield();
+    }
+  }
 
   // Gives the call its input and its end.
   void Feed(const std::string& data) {
@@ -93,6 +124,7 @@ class HeldCall {
   }
 
  private:
+  std::string fifo_;
   pid_t child_ = -1;
   int writer_ = -1;
   bool waited_ = false;
@@ -135,8 +167,8 @@ TEST_F(HostHostile, SignalTakesAwayOnlyWhatTheFolderHolds) {
       for (const bool swapped : {false, true}) {
         const std::string label =
             c.arguments[2] + " " + std::to_string(signal) + (swapped ? " swapped" : "");
-        HeldCall call(c.arguments);
-        call.WaitUntilReading("report");
+        HeldCall call(c.arguments, "report");
+        ASSERT_TRUE(call.WaitUntilReading()) << label << ": " << ReadFileOr("host.err");
         const std::vector<std::string> made = NamesStartingWith(c.parent, c.prefix);
         ASSERT_EQ(made.size(), 1U) << label;
         const fs::path folder = fs::path(c.parent) / made[0];
@@ -165,11 +197,11 @@ TEST_F(HostHostile, SignalTakesAwayOnlyWhatTheFolderHolds) {
 // nohup, or a script's background job: a signal kavix found ignored stays
 // ignored, and the call goes on to its end.
 TEST_F(HostHostile, IgnoredSignalsStayIgnored) {
-  HeldCall call({"-q", "-o", "out.kavix", "encrypt", "report"}, [] {
+  HeldCall call({"-q", "-o", "out.kavix", "encrypt", "report"}, "report", [] {
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
   });
-  call.WaitUntilReading("report");
+  ASSERT_TRUE(call.WaitUntilReading()) << ReadFileOr("host.err");
   call.Signal(SIGHUP);
   call.Signal(SIGINT);
   call.Feed("abc");
@@ -184,8 +216,8 @@ TEST_F(HostHostile, OutputMadeWhileTheCallRunsIsKeptWithoutForce) {
   for (const bool force : {false, true}) {
     std::vector<std::string> arguments{"-q", "encrypt", "report"};
     if (force) arguments.insert(arguments.begin(), "-f");
-    HeldCall call(arguments);
-    call.WaitUntilReading("report");
+    HeldCall call(arguments, "report");
+    ASSERT_TRUE(call.WaitUntilReading()) << ReadFileOr("host.err");
     WriteFile("report.kavix", "made meanwhile");
     call.Feed("abc");
     if (force) {
@@ -222,11 +254,11 @@ TEST_F(HostHostile, FolderOfAKilledKavixGoesWithTheNextRun) {
       words.insert(words.end(), {"encrypt", input});
       return words;
     };
-    HeldCall running(arguments("held"));
-    running.WaitUntilReading("held");
+    HeldCall running(arguments("held"), "held");
+    ASSERT_TRUE(running.WaitUntilReading()) << ReadFileOr("host.err");
     {
-      HeldCall killed(arguments("report"));
-      killed.WaitUntilReading("report");
+      HeldCall killed(arguments("report"), "report");
+      ASSERT_TRUE(killed.WaitUntilReading()) << ReadFileOr("host.err");
       killed.Signal(SIGKILL);
       EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
     }
