@@ -1,19 +1,11 @@
 #include "common/file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "common/buffer.h"
 
 namespace kavix {
-
-std::size_t SizeHint(std::FILE* file) {
-  struct stat info = {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
-  return static_cast<std::size_t>(info.st_size);
-}
 
 std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t size) {
   std::size_t used = 0;

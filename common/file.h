@@ -1,13 +1,13 @@
 // Owning handles for C stdio files, and reading a whole file.
 #pragma once
 
-#include "common/memory.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "common/memory.h"
 
 namespace kavix {
 
@@ -22,10 +22,6 @@ enum class FileMode { kText, kBinary };
 // when it cannot be opened, and, where the system lets one open them, for
 // anything but a file or a pipe: a folder or a device.
 FilePtr OpenForReading(const std::string& path, FileMode mode);
-
-// The file's size when the system knows it beforehand (a regular file), else 0.
-// Only a hint for reserving memory: text mode may read fewer bytes.
-std::size_t SizeHint(std::FILE* file);
 
 // What tells whether a regular file changed while it was read: its size and
 // the times of its last change.

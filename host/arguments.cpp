@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/path.h"
 #include "host/system.h"
 
 namespace kavix::host {
@@ -47,8 +48,8 @@ Request ParseArguments(int argc, char** argv) {
       case kPlugin:
         options.plugin = optarg;
         // dlopen and LoadLibrary would search their paths for a bare name.
-        if (!HasFolder(options.plugin)) {
-          options.plugin = std::string(".") + kSeparator + options.plugin;
+        if (FolderPart(options.plugin).empty()) {
+          options.plugin = std::string(".") + kPathSeparator + options.plugin;
         }
         break;
       case kConvert: {

@@ -166,9 +166,12 @@ bool ThroughPrivateFolder(KavixEntryPoint call, const std::string& file, const O
     return false;
   }
   const std::string name = file == "-" ? file : std::string(kavix::NamePart(file));
-  // Standard input is copied no further than a call could ever take.
+  // Standard input is copied no further than a call could ever take; the
+  // system is asked for that only then.
   const std::uint64_t most =
-      kavix::InputBytesThatFit(kavix::memory_needs::LeastPerInputByte(options.encrypt));
+      file == "-"
+          ? kavix::InputBytesThatFit(kavix::memory_needs::LeastPerInputByte(options.encrypt))
+          : UINT64_MAX;
   if (const int error = folder.PlaceInput(name, file, most)) {
     if (error == EFBIG) {
       Say(terminal.Shown(file) + ": too large for the memory available; nothing written to " +

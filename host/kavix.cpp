@@ -137,7 +137,7 @@ std::string DefaultPlugin(const char* argv0) {
   std::string beside = *folder + KAVIX_PLUGIN_FILE;
   if (kavix::host::IsFile(beside)) return beside;
   const std::string installed =
-      *folder + KAVIX_PLUGIN_DIR_FROM_BIN + kavix::host::kSeparator + KAVIX_PLUGIN_FILE;
+      *folder + KAVIX_PLUGIN_DIR_FROM_BIN + kavix::kPathSeparator + KAVIX_PLUGIN_FILE;
   if (!kavix::host::IsFile(installed)) return beside;
   // The same file, as a user would copy its path: /usr/lib/..., not /usr/bin/../lib/...
   std::error_code error;

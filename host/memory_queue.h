@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "codec/memory_needs.h"
+
 namespace kavix::host {
 
 class MemoryQueue {
@@ -21,8 +23,7 @@ class MemoryQueue {
   // What a call needs at most, for an input of `size` bytes (nullopt: not
   // known) at `per_byte` each.
   [[nodiscard]] static std::uint64_t NeedOf(std::optional<std::uint64_t> size, unsigned per_byte) {
-    if (!size) return UINT64_MAX;
-    return *size > UINT64_MAX / per_byte ? UINT64_MAX : *size * per_byte;
+    return size ? memory_needs::Need(*size, per_byte) : UINT64_MAX;
   }
 
   // Holds a call's place while it runs; a null queue holds none.

@@ -97,12 +97,6 @@ void WatchStandardOutput();
 // output that failed, or -1 where one failed for a reason no longer known.
 int StandardOutputError();
 
-// The path separator, every character that separates, and whether `path`
-// names a folder part.
-extern const char kSeparator;
-extern const char* const kSeparators;
-bool HasFolder(const std::string& path);
-
 // Whether `path` names the same file from whatever folder it is used in.
 bool IsAbsolute(const std::string& path);
 

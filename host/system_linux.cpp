@@ -33,8 +33,6 @@ namespace kavix::host {
 
 namespace {
 
-std::string FolderOf(const std::string& path) { return FolderToOpen(path); }
-
 // File systems that keep no owner or mode of their own per file: every file
 // shows the mount's owner (FAT, exFAT, NTFS, and FUSE, which serves these
 // and others like them). They also compare names without case.
@@ -65,7 +63,7 @@ bool IgnoresCase(const std::string& folder) {
 
 FileIdentity IdentityFrom(const struct stat& info, const std::string& path) {
   // Where every file shows the mount's owner, the owner tells nothing.
-  const bool own = info.st_uid == geteuid() || IsForeignFileSystem(FolderOf(path));
+  const bool own = info.st_uid == geteuid() || IsForeignFileSystem(FolderToOpen(path));
   return FileIdentity{
       static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
       static_cast<std::uint64_t>(info.st_size),
@@ -88,7 +86,7 @@ std::optional<FileIdentity> TargetIdentityOf(const std::string& path) {
 }
 
 std::string SameFileKey(const std::string& path) {
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderToOpen(path);
   struct stat info = {};
   if (stat(folder.c_str(), &info) != 0) return path;
   std::string name(NamePart(path));
@@ -116,7 +114,7 @@ std::optional<std::string> OutputProblem(const std::string& path) {
     if (S_ISDIR(info.st_mode)) return std::string(std::strerror(EISDIR));
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return std::string("not a regular file");
   }
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderToOpen(path);
   if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return std::string(std::strerror(errno));
   }
@@ -273,11 +271,6 @@ int SetStandardOutputAside(bool quiet) {
   }
   return data;
 }
-
-const char kSeparator = '/';
-const char* const kSeparators = "/";
-
-bool HasFolder(const std::string& path) { return path.find('/') != std::string::npos; }
 
 bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 

@@ -145,11 +145,6 @@ void SilenceStandardOutput() {
   _close(null);
 }
 
-const char kSeparator = '\\';
-const char* const kSeparators = "\\/:";
-
-bool HasFolder(const std::string& path) { return path.find_first_of("/\\:") != std::string::npos; }
-
 bool IsAbsolute(const std::string& path) {
   const auto separator = [&](std::size_t i) {
     return i < path.size() && (path[i] == '\\' || path[i] == '/');
