@@ -29,6 +29,14 @@ const DecimalConversions& GmpDecimal();
 // x86-64-v3, for which FLINT is built.
 const DecimalConversions* FlintDecimal();
 
+// Outputs of FLINT's conversions that were made again by GMP's: where the
+// tree could not settle a split, or the digits failed their check against
+// the number. For tests.
+std::size_t DecimalRedone();
+// Makes the next output of FLINT's on this thread go wrong by one digit
+// before its check, as a fault would: for the test of the check.
+void SpoilNextDecimal();
+
 // Converts with `conversions` from now on: for tests.
 void UseDecimal(const DecimalConversions& conversions);
 

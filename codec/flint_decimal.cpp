@@ -1,5 +1,7 @@
-// Our decimal conversions on FLINT's products, whose small-prime FFT makes
-// them several times faster than GMP's on large numbers. Below the sizes
+// Our decimal conversions on FLINT's small-prime FFT, which makes them
+// several times faster than GMP's on large numbers: the output by a scaled
+// remainder tree on products of our own (remainder_tree.h), the input by
+// FLINT's products. Below the sizes
 // where that pays, and where the memory they need cannot be had, they hand
 // the number to GMP's. FLINT is built for x86-64-v3, so they are offered
 // only where the processor has it, and where the library was built with
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,12 +20,14 @@
 #include "codec/flint_memory.h"
 #include "codec/integer.h"
 #include "codec/memory_needs.h"
+#include "codec/modular_check.h"
+#include "codec/remainder_tree.h"
 #include "common/cpu.h"
 #include "common/memory.h"
 
 #if KAVIX_HAVE_FLINT
 // FLINT's headers want GMP's first.
-#include <flint/fmpz.h>
+#include <flint/flint.h>
 #include <flint/mpn_extras.h>
 #endif
 
@@ -32,28 +37,41 @@ namespace kavix {
 
 namespace {
 
-// Below these sizes GMP's conversions are as fast or faster, and FLINT's
-// set-up for a call would cost more than it saves.
-constexpr std::size_t kFlintOutputFromLimbs = 2048;
+// Below this size GMP's reading is as fast or faster, and FLINT's set-up
+// for a call would cost more than it saves.
 constexpr std::size_t kFlintInputFromDigits = 40000;
 
-// FLINT's own decimal output, on GMP's limbs where they lie.
+std::atomic<std::size_t> redone{0};
+thread_local bool spoil_next = false;
+
+// The digits by our remainder tree, checked against the number modulo two
+// primes; where the tree cannot settle a split, or the check fails, GMP's
+// conversion writes them instead.
 void Write(mpz_srcptr value, char* out) {
   const std::size_t limbs = mpz_size(value);
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
-  if (limbs < kFlintOutputFromLimbs ||
+  if (limbs < kTreeFromLimbs ||
       bytes > MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte) {
     GmpDecimal().write(value, out);
     return;
   }
   TakeOverFlintMemory();
-  fmpz_t number;
-  fmpz_init_set_readonly(number, value);
-  fmpz_get_str(out, 10, number);
-  fmpz_clear_readonly(number);
-  // FLINT keeps tables of powers for the thread's next conversion; the call
-  // leaves nothing behind, so they go now.
+  bool written = WriteDecimalByTree(value, out);
+  // FLINT keeps tables for the thread's next product; the call leaves
+  // nothing behind, so they go now.
   flint_cleanup();
+  if (written) {
+    const std::size_t count = std::strlen(out);
+    if (spoil_next) {
+      spoil_next = false;
+      out[count / 2] = static_cast<char>(out[count / 2] == '9' ? '8' : out[count / 2] + 1);
+    }
+    written = ResiduesOfDigits(out, count) == ResiduesOfLimbs(mpz_limbs_read(value), limbs);
+  }
+  if (!written) {
+    redone.fetch_add(1, std::memory_order_relaxed);
+    GmpDecimal().write(value, out);
+  }
 }
 
 // Decimal input is packed into limbs of 19 digits (radix 10^19, the largest
@@ -295,10 +313,16 @@ constexpr DecimalConversions kFlint = {"flint", Write, Read};
 
 const DecimalConversions* FlintDecimal() { return ProcessorHasX86V3() ? &kFlint : nullptr; }
 
+std::size_t DecimalRedone() { return redone.load(std::memory_order_relaxed); }
+
+void SpoilNextDecimal() { spoil_next = true; }
+
 #else
 
 const DecimalConversions* FlintDecimal() { return nullptr; }
 std::size_t FlintBlocksMapped() { return 0; }
+std::size_t DecimalRedone() { return 0; }
+void SpoilNextDecimal() {}
 
 #endif
 

@@ -1,0 +1,443 @@
+// Products on FLINT's small-prime FFT (fft_small), which FLINT 3.1 installs
+// but does not document: its context of primes and twiddle tables, its
+// packers of limbs into coefficients modulo each prime (reached through the
+// context's profiles), its truncated transforms and its pointwise product.
+// The plan, the scale and the Chinese remaindering back to limbs are ours,
+// so that an operand's transform can be kept and only a window of the
+// product computed. Compiled for x86-64-v3, as FLINT is: this file uses no
+// template or inline function that a file built for any x86-64 could share
+// (only its own types and C functions), so that no code built here is ever
+// chosen for another caller.
+#include "codec/products.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// FLINT's headers want GMP's first.
+#include <flint/flint.h>
+#include <flint/fft_small.h>
+#include <flint/mpn_extras.h>
+
+namespace kavix::products {
+
+// Throws std::bad_alloc: defined where the code is built for any x86-64.
+[[noreturn]] void OutOfMemory();
+
+namespace {
+
+// 128-bit arithmetic, which GCC and Clang have on 64-bit targets.
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr std::size_t kBlock = BLK_SZ;
+
+std::size_t Min(std::size_t a, std::size_t b) { return a < b ? a : b; }
+std::size_t Max(std::size_t a, std::size_t b) { return a > b ? a : b; }
+std::size_t CeilDiv(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+std::size_t RoundUp(std::size_t a, std::size_t b) { return CeilDiv(a, b) * b; }
+unsigned CeilLog2(std::size_t a) {
+  unsigned depth = 0;
+  while ((std::size_t{1} << depth) < a) ++depth;
+  return depth;
+}
+
+mpn_ctx_struct* Context() { return get_default_mpn_ctx(); }
+
+// The limbs of the Chinese remaindering for `primes` primes: the product of
+// the primes and each cofactor, which hold a few times their product.
+std::size_t CrtLimbs(unsigned primes) { return Context()->crts[primes - 1].coeff_len; }
+
+// The coefficients of an operand of `limbs` limbs.
+std::size_t Coefficients(std::size_t limbs, unsigned bits) { return CeilDiv(64 * limbs, bits); }
+
+// The lowest coefficient whose part of the product reaches limb `lo`: those
+// below it add up to less than one unit of that limb, so leaving them out
+// takes at most one carry away.
+std::size_t FirstCoefficient(std::size_t lo, unsigned bits, std::size_t crt_limbs) {
+  const std::size_t reach = 64 * (crt_limbs + 1);
+  return 64 * lo > reach ? (64 * lo - reach) / bits : 0;
+}
+
+// The time of a plan, in the units of one transform's butterfly: three
+// transforms (the kept operand's counted too, as its plan is the same) of
+// `points` of 2^depth, FLINT's measure of truncation, and the remaindering
+// of the coefficients asked for.
+double Cost(unsigned primes, unsigned depth, std::size_t points, std::size_t coefficients) {
+  const double ratio = static_cast<double>(points) / static_cast<double>(std::size_t{1} << depth);
+  const double transforms = 3.0 * (1.0 - 0.25 * ratio) * primes * depth * static_cast<double>(points);
+  const double crt = 3.2 * primes * static_cast<double>(CrtLimbs(primes) * coefficients);
+  return transforms + crt;
+}
+
+std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
+  return static_cast<std::uint64_t>(static_cast<Wide>(a) * b % p);
+}
+
+std::uint64_t PowMod(std::uint64_t a, std::uint64_t e, std::uint64_t p) {
+  std::uint64_t result = 1;
+  for (; e != 0; e >>= 1, a = MulMod(a, a, p)) {
+    if ((e & 1) != 0) result = MulMod(result, a, p);
+  }
+  return result;
+}
+
+// The pointwise factor of prime `l`: the inverse of 2^depth (the inverse
+// transform's scale) times the prime's cofactor, so that the remaindering
+// needs no multiplication of its own by the cofactor's inverse.
+std::uint64_t Scale(const Plan& plan, unsigned l) {
+  const mpn_ctx_struct* context = Context();
+  const std::uint64_t p = context->ffts[l].mod.n;
+  const std::uint64_t cofactor = *crt_data_co_prime_red(context->crts + plan.primes - 1, l);
+  const std::uint64_t scaled = MulMod(cofactor % p, PowMod(2, plan.depth, p), p);
+  return PowMod(scaled, p - 2, p);
+}
+
+double* NewDoubles(std::size_t count) {
+  auto* data = static_cast<double*>(flint_aligned_alloc(4096, count * sizeof(double)));
+  if (data == nullptr) OutOfMemory();
+  return data;
+}
+
+// `limbs` limbs (up to the plan's `planned`) as coefficients modulo each
+// prime, transformed, into `data`.
+void Forward(const Plan& plan, double* data, const mp_limb_t* limbs, std::size_t count,
+             std::size_t planned) {
+  mpn_ctx_struct* context = Context();
+  const profile_entry_struct& profile = context->profiles[plan.profile];
+  const unsigned bits = plan.bits;
+  const std::size_t trunc = RoundUp(Coefficients(planned, bits), kBlock);
+  const std::size_t rounding = bits % 8 == 0 ? 4 : bits % 4 == 0 ? 8 : 16;
+  std::size_t stop_easy = 64 * count > 33 ? Min(trunc, (64 * count - 33) / bits) : 0;
+  stop_easy &= ~(rounding - 1);
+  const std::size_t stop_hard = Min(trunc, (64 * count + bits - 1) / bits);
+  profile.to_ffts(context->ffts, data, plan.stride, limbs, count, trunc,
+                  context->vec_two_pow_tab[CeilDiv(plan.primes, VEC_SZ) - 1], 0, stop_easy,
+                  stop_easy, stop_hard);
+  for (unsigned l = 0; l < plan.primes; ++l) {
+    sd_fft_lctx_t local;
+    sd_fft_lctx_init(local, context->ffts + l, plan.depth);
+    sd_fft_lctx_fft_trunc(local, data + l * plan.stride, plan.depth, trunc, plan.points);
+  }
+}
+
+// a's transform times b's, pointwise and scaled, transformed back, in `a`.
+void Backward(const Plan& plan, double* a, const double* b) {
+  mpn_ctx_struct* context = Context();
+  for (unsigned l = 0; l < plan.primes; ++l) {
+    sd_fft_lctx_t local;
+    sd_fft_lctx_init(local, context->ffts + l, plan.depth);
+    sd_fft_lctx_point_mul(local, a + l * plan.stride, b + l * plan.stride, Scale(plan, l),
+                          plan.depth);
+    sd_fft_lctx_ifft_trunc(local, a + l * plan.stride, plan.depth, plan.points);
+  }
+}
+
+// Adds `value` (N limbs) shifted left by `shift` bits (below 64) at `z`,
+// carrying on up to `end`; what would pass `end` is dropped.
+template <unsigned N>
+void AddShifted(mp_limb_t* z, mp_limb_t* end, const mp_limb_t* value, unsigned shift) {
+  mp_limb_t shifted[N + 1];
+  if (shift == 0) {
+    for (unsigned i = 0; i < N; ++i) shifted[i] = value[i];
+    shifted[N] = 0;
+  } else {
+    shifted[0] = value[0] << shift;
+    for (unsigned i = 1; i < N; ++i) shifted[i] = (value[i] << shift) | (value[i - 1] >> (64 - shift));
+    shifted[N] = value[N - 1] >> (64 - shift);
+  }
+  unsigned char carry = 0;
+  if (end - z > N) {
+    for (unsigned i = 0; i <= N; ++i) {
+      const Wide sum = static_cast<Wide>(z[i]) + shifted[i] + carry;
+      z[i] = static_cast<mp_limb_t>(sum);
+      carry = static_cast<unsigned char>(sum >> 64);
+    }
+    z += N + 1;
+  } else {
+    for (unsigned i = 0; z < end; ++i, ++z) {
+      const Wide sum = static_cast<Wide>(*z) + shifted[i] + carry;
+      *z = static_cast<mp_limb_t>(sum);
+      carry = static_cast<unsigned char>(sum >> 64);
+    }
+  }
+  for (; carry != 0 && z < end; ++z) carry = (++*z == 0) ? 1 : 0;
+}
+
+template <unsigned N>
+bool Below(const mp_limb_t* a, const mp_limb_t* b) {
+  for (unsigned i = N; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// r = the sum of cofactors times residues, in pairs of limbs that take
+// every product without a carry (FLINT's layout): the even ones in r, the
+// odd ones in t, joined at the end. A cofactor has M limbs, the sum N.
+template <unsigned N, unsigned M>
+void MulAdd(mp_limb_t* r, mp_limb_t* t, const mp_limb_t* cofactor, mp_limb_t y) {
+#pragma GCC unroll 8
+  for (unsigned k = 0; k < N; k += 2) {
+    if (k + 1 < N) {
+      Wide sum = (static_cast<Wide>(r[k + 1]) << 64) | r[k];
+      sum += static_cast<Wide>(cofactor[k]) * y;
+      r[k] = static_cast<mp_limb_t>(sum);
+      r[k + 1] = static_cast<mp_limb_t>(sum >> 64);
+    } else if (k < M) {
+      r[k] += cofactor[k] * y;
+    }
+    if (k + 2 < N) {
+      Wide sum = (static_cast<Wide>(t[k + 2]) << 64) | t[k + 1];
+      sum += static_cast<Wide>(cofactor[k + 1]) * y;
+      t[k + 1] = static_cast<mp_limb_t>(sum);
+      t[k + 2] = static_cast<mp_limb_t>(sum >> 64);
+    } else if (k + 1 < N && k + 1 < M) {
+      t[k + 1] += cofactor[k + 1] * y;
+    }
+  }
+}
+
+// r -= s over N limbs; the borrow out.
+template <unsigned N>
+bool Subtract(mp_limb_t* r, const mp_limb_t* s) {
+  unsigned char borrow = 0;
+  for (unsigned i = 0; i < N; ++i) {
+    const mp_limb_t d = r[i] - s[i] - borrow;
+    borrow = static_cast<unsigned char>((r[i] < s[i]) || (r[i] - s[i] < borrow));
+    r[i] = d;
+  }
+  return borrow != 0;
+}
+
+// Where the remaindered coefficients are added: the window's limbs [lo, hi)
+// in `out`, and those from `base` below lo in `low`, whose sum carries into
+// the window.
+struct Sum {
+  mp_limb_t* out;
+  std::size_t lo, hi;
+  mp_limb_t* low;
+  std::size_t base, low_size;
+};
+
+// The coefficients [first, last) of the transform's result in `data`, each
+// remaindered from its residues and added into the sum. The quotient of the sum by the
+// product of the primes is the sum of the residues over their primes: in
+// floating point it is exact but where its fraction is near 0 or 1, and
+// only there is the remainder found by comparing.
+template <unsigned NP, unsigned N, unsigned M>
+void Remainder(const Plan& plan, double* data, std::size_t first, std::size_t last,
+               const Sum& sum) {
+  mpn_ctx_struct* context = Context();
+  const crt_data_struct* crt = context->crts + NP - 1;
+  const mp_limb_t* product = crt_data_prod_primes(crt);
+  const mp_limb_t* cofactors[NP];
+  double inverses[NP];
+  for (unsigned l = 0; l < NP; ++l) {
+    cofactors[l] = crt_data_co_prime(crt, l);
+    inverses[l] = 1.0 / static_cast<double>(context->ffts[l].mod.n);
+  }
+  // The product's multiples that a sum can hold.
+  mp_limb_t multiples[NP][N];
+  for (unsigned q = 0; q < NP; ++q) {
+    for (unsigned i = 0; i < N; ++i) multiples[q][i] = 0;
+    mpn_mul_1(multiples[q], product, N, q);
+  }
+  mp_limb_t residues[kBlock * NP];
+  for (std::size_t block = first / kBlock; block * kBlock < last; ++block) {
+    _convert_block(residues, context->ffts, data, plan.stride, NP, block);
+    const std::size_t from = Max(first, block * kBlock);
+    const std::size_t to = Min(last, (block + 1) * kBlock);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t j = k - block * kBlock;
+      mp_limb_t r[N + 1] = {};
+      mp_limb_t t[N + 1] = {};
+      double estimate = 0;
+#pragma GCC unroll 8
+      for (unsigned l = 0; l < NP; ++l) {
+        const mp_limb_t x = residues[l * kBlock + j];
+        MulAdd<N, M>(r, t, cofactors[l], x);
+        estimate += static_cast<double>(x) * inverses[l];
+      }
+      unsigned char carry = 0;
+      for (unsigned i = 1; i < N; ++i) {
+        const Wide total = static_cast<Wide>(r[i]) + t[i] + carry;
+        r[i] = static_cast<mp_limb_t>(total);
+        carry = static_cast<unsigned char>(total >> 64);
+      }
+      auto quotient = static_cast<unsigned>(estimate);
+      const double fraction = estimate - quotient;
+      if (fraction > 0x1p-20 && fraction < 1 - 0x1p-20) {
+        Subtract<N>(r, multiples[quotient]);
+      } else {
+        quotient = quotient > 0 ? quotient - 1 : 0;
+        Subtract<N>(r, multiples[quotient]);
+        while (!Below<N>(r, product)) Subtract<N>(r, product);
+      }
+      const std::size_t bit = k * plan.bits;
+      const std::size_t limb = bit / 64;
+      const auto shift = static_cast<unsigned>(bit % 64);
+      if (limb >= sum.lo) {
+        AddShifted<N>(sum.out + (limb - sum.lo), sum.out + (sum.hi - sum.lo), r, shift);
+      } else {
+        AddShifted<N>(sum.low + (limb - sum.base), sum.low + sum.low_size, r, shift);
+      }
+    }
+  }
+}
+
+void RemainderAll(const Plan& plan, double* data, std::size_t first, std::size_t last,
+                  const Sum& sum) {
+  switch (plan.primes) {
+    case 4: return Remainder<4, 4, 3>(plan, data, first, last, sum);
+    case 5: return Remainder<5, 4, 4>(plan, data, first, last, sum);
+    case 6: return Remainder<6, 5, 4>(plan, data, first, last, sum);
+    case 7: return Remainder<7, 6, 5>(plan, data, first, last, sum);
+    default: return Remainder<8, 7, 6>(plan, data, first, last, sum);
+  }
+}
+
+// The window of the plan from a's and b's transforms, the result in `a`'s.
+void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
+  Backward(plan, a, b);
+  const std::size_t last = Min(CeilDiv(64 * plan.hi, plan.bits), plan.points);
+  const std::size_t base = plan.first * plan.bits / 64;
+  // The limbs below the window are a few: the coefficients that reach it
+  // from below, and their carries.
+  mp_limb_t low[64] = {};
+  const std::size_t low_size = plan.lo - base + CrtLimbs(plan.primes) + 2;
+  if (low_size > 64) std::abort();
+  const Sum sum{out, plan.lo, plan.hi, low, base, low_size};
+  std::memset(out, 0, (plan.hi - plan.lo) * sizeof(mp_limb_t));
+  if (plan.first < last) RemainderAll(plan, a, plan.first, last, sum);
+  if (plan.lo > base) {
+    const std::size_t above = low_size - (plan.lo - base);
+    const std::size_t size = plan.hi - plan.lo;
+    const std::size_t count = Min(above, size);
+    const mp_limb_t carry =
+        mpn_add_n(out, out, low + (plan.lo - base), static_cast<mp_size_t>(count));
+    for (std::size_t i = count; carry != 0 && i < size; ++i) {
+      if (++out[i] != 0) break;
+    }
+  }
+}
+
+}  // namespace
+
+Plan PlanWindow(std::size_t an, std::size_t bn, std::size_t lo, std::size_t hi) {
+  const mpn_ctx_struct* context = Context();
+  const std::size_t smaller = Min(an, bn);
+  Plan best;
+  double best_cost = 0;
+  for (unsigned i = 0; i < context->profiles_size; ++i) {
+    const profile_entry_struct& profile = context->profiles[i];
+    if (smaller > profile.bn_bound) continue;
+    // The most bits a coefficient may have with these primes.
+    if (i + 1 < context->profiles_size && context->profiles[i + 1].np == profile.np &&
+        smaller <= context->profiles[i + 1].bn_bound) {
+      continue;
+    }
+    Plan plan;
+    plan.profile = i;
+    plan.primes = static_cast<unsigned>(profile.np);
+    plan.bits = static_cast<unsigned>(profile.bits);
+    plan.an = an;
+    plan.bn = bn;
+    plan.lo = lo;
+    plan.hi = hi;
+    const std::size_t alen = Coefficients(an, plan.bits);
+    const std::size_t blen = Coefficients(bn, plan.bits);
+    const std::size_t zlen = alen + blen - 1;
+    const std::size_t first = FirstCoefficient(lo, plan.bits, CrtLimbs(plan.primes));
+    const std::size_t last = Min(zlen, CeilDiv(64 * hi, plan.bits));
+    // Truncated: every coefficient of the product is computed.
+    std::size_t points = RoundUp(zlen, kBlock);
+    auto depth = static_cast<unsigned>(Max(LG_BLK_SZ, CeilLog2(points)));
+    plan.first = first;
+    // Cyclic: what lies past the transform's length wraps onto coefficients
+    // below `first`, which are not asked for.
+    const std::size_t cyclic =
+        RoundUp(Max(Max(alen, blen), Max(last, zlen > first ? zlen - first : 0)), kBlock);
+    const auto cyclic_depth = static_cast<unsigned>(Max(LG_BLK_SZ, CeilLog2(cyclic)));
+    const std::size_t cyclic_points = std::size_t{1} << cyclic_depth;
+    if (cyclic_points < points) {
+      points = cyclic_points;
+      depth = cyclic_depth;
+    }
+    plan.points = points;
+    plan.depth = depth;
+    const double cost = Cost(plan.primes, depth, points, last > first ? last - first : 0);
+    if (best.primes == 0 || cost < best_cost) {
+      best = plan;
+      best_cost = cost;
+    }
+  }
+  if (best.primes != 0) {
+    best.stride = RoundUp(sd_fft_ctx_data_size(best.depth), 128);
+  }
+  return best;
+}
+
+Transform::Transform(const Plan& plan, const mp_limb_t* b, std::size_t bn)
+    : plan_(plan), data_(NewDoubles(plan.primes * plan.stride)) {
+  Forward(plan_, data_, b, bn, plan_.bn);
+}
+
+Transform::~Transform() { flint_aligned_free(data_); }
+
+Transform::Transform(Transform&& other) noexcept : plan_(other.plan_), data_(other.data_) {
+  other.data_ = nullptr;
+}
+
+Workspace::~Workspace() { Release(); }
+
+double* Workspace::Fit(std::size_t doubles) {
+  if (doubles > size_) {
+    Release();
+    data_ = NewDoubles(doubles);
+    size_ = doubles;
+  }
+  return data_;
+}
+
+void Workspace::Release() {
+  flint_aligned_free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
+            const Transform& b, Workspace& work) {
+  Plan plan = b.plan();
+  if (lo < plan.lo || hi > plan.hi || an > plan.an) std::abort();
+  plan.lo = lo;
+  plan.hi = hi;
+  plan.first = FirstCoefficient(lo, plan.bits, CrtLimbs(plan.primes));
+  double* data = work.Fit(plan.primes * plan.stride);
+  Forward(plan, data, a, an, plan.an);
+  Collect(plan, out, data, b.data());
+}
+
+void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_t* b,
+              std::size_t bn, Workspace& work) {
+  if (an < bn) {
+    const mp_limb_t* t = a;
+    a = b;
+    b = t;
+    const std::size_t tn = an;
+    an = bn;
+    bn = tn;
+  }
+  Plan plan;
+  if (bn >= kFromLimbs) plan = PlanWindow(an, bn, 0, an + bn);
+  if (plan.primes == 0) {
+    flint_mpn_mul(out, a, static_cast<mp_size_t>(an), b, static_cast<mp_size_t>(bn));
+    return;
+  }
+  const std::size_t each = plan.primes * plan.stride;
+  double* data = work.Fit(2 * each);
+  Forward(plan, data, a, an, an);
+  Forward(plan, data + each, b, bn, bn);
+  Collect(plan, out, data, data + each);
+}
+
+}  // namespace kavix::products

@@ -1,0 +1,372 @@
+#include "codec/remainder_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "codec/integer.h"
+#include "codec/products.h"
+
+// FLINT's headers want GMP's first.
+#include <flint/arb.h>
+#include <flint/flint.h>
+#include <flint/fmpz.h>
+#include <flint/mpn_extras.h>
+
+namespace kavix {
+
+namespace {
+
+constexpr double kLog2Ten = 3.321928094887362;
+// Bits of each fraction beyond those of its digits: the room its error has.
+constexpr unsigned kGuardBits = 192;
+// Nodes of up to this many digits are written out by multiplying their
+// fraction by 10^19 again and again.
+constexpr std::size_t kLeafDigits = 288;
+constexpr std::size_t kChunkDigits = 19;
+// From this size of a level's power on, its transform is kept for the
+// level's middle products: 7 % faster at 10 MB than GMP's products there
+// (measured between 100 and 1500 limbs).
+constexpr std::size_t kKeptFromLimbs = 300;
+constexpr mp_limb_t kChunk = 10000000000000000000ULL;
+
+// Limbs in FLINT's memory, which maps large blocks of its own.
+struct FlintFree {
+  void operator()(mp_limb_t* limbs) const { flint_free(limbs); }
+};
+using Limbs = std::unique_ptr<mp_limb_t[], FlintFree>;
+
+Limbs NewLimbs(std::size_t count) {
+  auto* limbs = static_cast<mp_limb_t*>(flint_malloc(std::max<std::size_t>(count, 1) * 8));
+  return Limbs(limbs);
+}
+
+// The limbs of the fraction of a node of `digits` digits.
+std::size_t FractionLimbs(std::size_t digits) {
+  return static_cast<std::size_t>(
+      std::ceil((static_cast<double>(digits) * kLog2Ten + kGuardBits) / 64));
+}
+
+// log2(2^a + 2^b)
+double LogSum(double a, double b) {
+  const double high = std::max(a, b);
+  return high + std::log2(1 + std::exp2(std::min(a, b) - high));
+}
+
+// Whether the fraction `w` (n limbs) lies farther from 1 than 2^error: its
+// leading one bits are counted, and a fraction with t of them and a zero
+// after is at least 2^-(t+1) below 1. Where it is not, the true value might
+// lie past 1, and the digits above it one higher.
+bool Settled(const mp_limb_t* w, std::size_t n, double error) {
+  std::size_t ones = 0;
+  std::size_t i = n;
+  while (i > 0 && w[i - 1] == ~mp_limb_t{0}) {
+    ones += 64;
+    --i;
+  }
+  if (i > 0) ones += static_cast<std::size_t>(__builtin_clzll(~w[i - 1]));
+  return static_cast<double>(ones) + 3 < -error;
+}
+
+// The two digits of each value below 100.
+struct DigitPairs {
+  char pairs[200];
+  constexpr DigitPairs() : pairs() {
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+// `count` digits of `value` (below 10^count), leading zeros included.
+void WriteDigits(char* out, mp_limb_t value, std::size_t count) {
+  std::size_t at = count;
+  while (at >= 2) {
+    std::memcpy(out + at - 2, kPairs.pairs + 2 * (value % 100), 2);
+    value /= 100;
+    at -= 2;
+  }
+  if (at == 1) out[0] = static_cast<char>('0' + value);
+}
+
+mp_limb_t TenPower(std::size_t count) {
+  mp_limb_t power = 1;
+  for (std::size_t i = 0; i < count; ++i) power *= 10;
+  return power;
+}
+
+// A node: `digits` digits written from `at`, whose fraction is the `limbs`
+// limbs from `offset` in its level's storage, below the true one by less
+// than 2^error. Where `exact` holds, the true fraction times 10^digits is
+// an integer (the number's last digits, or upper ones whose lower part was
+// found to be 0): its fraction's remainder is then known to be 0, and one
+// the bound leaves unsettled is settled by it.
+struct Node {
+  std::size_t digits;
+  std::size_t at;
+  std::size_t offset;
+  std::size_t limbs;
+  double error;
+  bool exact;
+};
+
+// Adds one to the decimal digits [begin, end), which are not all 9s.
+void Increment(char* begin, char* end) {
+  while (end != begin && *--end == '9') *end = '0';
+  ++*end;
+}
+
+// The digits of a leaf: its fraction times 10^19 again and again, the
+// integer part each time the next digits. False where the last fraction
+// does not settle them.
+bool WriteLeaf(const mp_limb_t* fraction, const Node& node, char* out, mp_limb_t* scratch) {
+  std::copy_n(fraction, node.limbs, scratch);
+  std::size_t left = node.digits;
+  std::size_t first = left % kChunkDigits;
+  if (first == 0) first = kChunkDigits;
+  char* at = out + node.at;
+  for (std::size_t take = first; left > 0; take = kChunkDigits) {
+    const mp_limb_t value = mpn_mul_1(scratch, scratch, static_cast<mp_size_t>(node.limbs),
+                                      take == kChunkDigits ? kChunk : TenPower(take));
+    WriteDigits(at, value, take);
+    at += take;
+    left -= take;
+  }
+  if (Settled(scratch, node.limbs, node.error + static_cast<double>(node.digits) * kLog2Ten)) {
+    return true;
+  }
+  // Below the true value by less than one: where that is an integer, the
+  // digits are one more.
+  if (!node.exact) return false;
+  Increment(out + node.at, out + node.at + node.digits);
+  return true;
+}
+
+// 10^digits for one level: 5^digits shifted by digits % 64, and the whole
+// limbs of the rest of 2^digits.
+struct Power {
+  std::size_t digits = 0;
+  std::size_t whole = 0;
+  Integer value;
+};
+
+// 5^digits, squared from the levels below.
+class Tree {
+ public:
+  Tree(mpz_srcptr number, char* out) : number_(number), out_(out) {}
+
+  bool Write() {
+    digits_ = mpz_sizeinbase(number_, 10);
+    highs_.push_back((digits_ + 1) / 2);
+    while (highs_.back() > kLeafDigits) highs_.push_back((highs_.back() + 1) / 2);
+    MakePowers();
+    if (!Root()) return false;
+    for (std::size_t level = 0; !nodes_.empty(); ++level) {
+      if (!Split(level)) return false;
+    }
+    // The count of digits may be one more than the number has.
+    std::size_t skip = 0;
+    while (skip + 1 < digits_ && out_[skip] == '0') ++skip;
+    if (skip > 0) std::memmove(out_, out_ + skip, digits_ - skip);
+    out_[digits_ - skip] = '\0';
+    return true;
+  }
+
+ private:
+  void MakePowers() {
+    powers_ = std::vector<Power>(highs_.size());
+    const std::size_t last = highs_.size() - 1;
+    mpz_ui_pow_ui(powers_[last].value.Get(), 5, static_cast<unsigned long>(highs_[last]));
+    for (std::size_t level = last; level-- > 0;) {
+      Square(powers_[level].value, powers_[level + 1].value, 2 * highs_[level + 1] != highs_[level]);
+    }
+    // 5^D for the root, D being 2 h0 or 2 h0 - 1.
+    Square(five_power_, powers_[0].value, 2 * highs_[0] != digits_);
+    for (std::size_t level = 0; level <= last; ++level) {
+      Power& power = powers_[level];
+      power.digits = highs_[level];
+      power.whole = power.digits / 64;
+      mpz_mul_2exp(power.value.Get(), power.value.Get(), power.digits % 64);
+    }
+  }
+
+  // out = in^2, over 5 where `less` asks.
+  static void Square(Integer& out, const Integer& in, bool less) {
+    const std::size_t size = in.Size();
+    mp_limb_t* square = mpz_limbs_write(out.Get(), static_cast<mp_size_t>(2 * size));
+    flint_mpn_sqr(square, in.Data(), static_cast<mp_size_t>(size));
+    std::size_t used = 2 * size;
+    while (used > 0 && square[used - 1] == 0) --used;
+    if (less) {
+      mpn_divexact_1(square, square, static_cast<mp_size_t>(used), 5);
+      while (used > 0 && square[used - 1] == 0) --used;
+    }
+    mpz_limbs_finish(out.Get(), static_cast<mp_size_t>(used));
+  }
+
+  // The root's fraction, number / 10^D, from a quotient in floating point
+  // of FLINT's (arb's Newton division): within an ulp or two of the
+  // truth, and taken four lower to be below it.
+  bool Root() {
+    const std::size_t limbs = FractionLimbs(digits_);
+    fmpz_t shifted, five, quotient;
+    fmpz_init(shifted);
+    fmpz_init(five);
+    fmpz_init(quotient);
+    fmpz_set_mpz(shifted, number_);
+    fmpz_mul_2exp(shifted, shifted, 64 * limbs - digits_);
+    fmpz_set_mpz(five, five_power_.Get());
+    five_power_.Free();
+    arb_fmpz_divapprox(quotient, shifted, five);
+    fmpz_clear(shifted);
+    fmpz_clear(five);
+    fmpz_sub_ui(quotient, quotient, 4);
+    bool fits = fmpz_sgn(quotient) >= 0 && fmpz_bits(quotient) <= 64 * limbs;
+    if (fits) {
+      storage_ = NewLimbs(limbs);
+      std::fill_n(storage_.get(), limbs, mp_limb_t{0});
+      fmpz_get_ui_array(storage_.get(), static_cast<slong>(limbs), quotient);
+      nodes_.push_back(Node{digits_, 0, 0, limbs, 3.0 - 64.0 * static_cast<double>(limbs), true});
+    }
+    fmpz_clear(quotient);
+    return fits;
+  }
+
+  // One level: every node past a leaf's size split at the level's power.
+  bool Split(std::size_t level) {
+    const Power& power = powers_[level];
+    const std::size_t h = power.digits;
+    const std::size_t high_limbs = FractionLimbs(h);
+    const std::size_t p = power.value.Size();
+    // The next level's nodes and room.
+    std::vector<Node> next;
+    std::size_t room = 0;
+    std::size_t largest = 0;
+    std::size_t lowest = SIZE_MAX;
+    std::size_t highest = 0;
+    std::size_t splits = 0;
+    for (const Node& node : nodes_) {
+      if (node.digits <= kLeafDigits) {
+        largest = std::max(largest, node.limbs);
+        continue;
+      }
+      if (node.digits <= h) {
+        room += node.limbs;
+        continue;
+      }
+      room += high_limbs + FractionLimbs(node.digits - h);
+      const Window window = WindowOf(node, power);
+      largest = std::max(largest, window.an);
+      lowest = std::min(lowest, window.lo);
+      highest = std::max(highest, window.hi);
+      ++splits;
+    }
+    Limbs storage = NewLimbs(room);
+    Limbs scratch = NewLimbs(largest + p + 1);
+    std::optional<products::Transform> transform;
+    if (splits > 0 && p >= kKeptFromLimbs) {
+      const products::Plan plan = products::PlanWindow(largest, p, lowest, highest);
+      if (plan.primes != 0) transform.emplace(plan, power.value.Data(), p);
+    }
+    std::size_t used = 0;
+    for (const Node& node : nodes_) {
+      const mp_limb_t* fraction = storage_.get() + node.offset;
+      if (node.digits <= kLeafDigits) {
+        if (!WriteLeaf(fraction, node, out_, scratch.get())) return false;
+        continue;
+      }
+      if (node.digits <= h) {
+        std::copy_n(fraction, node.limbs, storage.get() + used);
+        next.push_back(Node{node.digits, node.at, used, node.limbs, node.error, node.exact});
+        used += node.limbs;
+        continue;
+      }
+      // The upper digits: the same fraction, fewer limbs of it.
+      std::copy_n(fraction + (node.limbs - high_limbs), high_limbs, storage.get() + used);
+      const std::size_t high = next.size();
+      next.push_back(Node{h, node.at, used, high_limbs,
+                          LogSum(node.error, -64.0 * static_cast<double>(high_limbs)), false});
+      used += high_limbs;
+      // The lower ones: the fraction of node * 10^h, from its middle.
+      const Window window = WindowOf(node, power);
+      const std::size_t low_limbs = window.hi - window.lo;
+      mp_limb_t* low = storage.get() + used;
+      const mp_limb_t* a = fraction + window.start;
+      if (transform) {
+        products::Window(low, window.lo, window.hi, a, window.an, *transform, work_);
+      } else {
+        mpn_mul(scratch.get(), a, static_cast<mp_size_t>(window.an), power.value.Data(),
+                static_cast<mp_size_t>(p));
+        std::copy_n(scratch.get() + window.lo, low_limbs, low);
+      }
+      // Two units of its last limb: the carry the window may lack, and
+      // the limbs of the fraction left out below it.
+      const double error = LogSum(node.error + static_cast<double>(h) * kLog2Ten,
+                                  1.0 - 64.0 * static_cast<double>(low_limbs));
+      const std::size_t low_digits = node.digits - h;
+      if (Settled(low, low_limbs, error)) {
+        next.push_back(Node{low_digits, node.at + h, used, low_limbs, error, node.exact});
+        used += low_limbs;
+        continue;
+      }
+      // The lower part might lie just below 1 or just past it. Where the
+      // node ends exactly, its true value is a fraction over 10^low_digits,
+      // far farther from 1 than the error: it is 0, its digits are 0s, and
+      // the upper digits end exactly.
+      if (!node.exact || error + static_cast<double>(low_digits) * kLog2Ten >= -1) return false;
+      std::memset(out_ + node.at + h, '0', low_digits);
+      next[high].exact = true;
+    }
+    transform.reset();
+    work_.Release();
+    storage_ = std::move(storage);
+    nodes_ = std::move(next);
+    return true;
+  }
+
+  // Where the lower part of a split comes from: limbs [lo, hi) of the
+  // product of the power and the fraction's limbs from `start`, an of them.
+  struct Window {
+    std::size_t start, an, lo, hi;
+  };
+
+  static Window WindowOf(const Node& node, const Power& power) {
+    const std::size_t low_limbs = FractionLimbs(node.digits - power.digits);
+    const std::size_t p = power.value.Size();
+    // The fraction of f * 5^h * 2^(h % 64) lies below limb top; the limbs
+    // of f more than p + 1 below the window reach it only by a carry.
+    const std::size_t top = node.limbs - power.whole;
+    const std::size_t window_lo = top - low_limbs;
+    const std::size_t start = window_lo > p + 1 ? window_lo - p - 1 : 0;
+    return Window{start, top - start, window_lo - start, top - start};
+  }
+
+  mpz_srcptr number_;
+  char* out_;
+  std::size_t digits_ = 0;
+  std::vector<std::size_t> highs_;
+  std::vector<Power> powers_;
+  Integer five_power_;
+  Limbs storage_;
+  std::vector<Node> nodes_;
+  products::Workspace work_;
+};
+
+}  // namespace
+
+bool WriteDecimalByTree(mpz_srcptr value, char* out) { return Tree(value, out).Write(); }
+
+namespace products {
+// Thrown here, not in products.cpp, whose code is built for x86-64-v3 and
+// must share no inline function with the rest.
+void OutOfMemory() { throw std::bad_alloc(); }
+}  // namespace products
+
+}  // namespace kavix
