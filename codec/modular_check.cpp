@@ -7,10 +7,11 @@ namespace kavix {
 namespace {
 
 // 128-bit arithmetic, which GCC and Clang have on 64-bit targets.
+// NOLINTNEXTLINE(modernize-use-using): __extension__ takes no alias declaration
 __extension__ typedef unsigned __int128 Wide;
 
 constexpr std::uint64_t kMask = (std::uint64_t{1} << 61) - 1;
-constexpr std::uint64_t kFirstOffset = 1;   // 2^61 - 1
+constexpr std::uint64_t kFirstOffset = 1;    // 2^61 - 1
 constexpr std::uint64_t kSecondOffset = 31;  // 2^61 - 31
 
 // x mod 2^61 - offset, for x below 2^125: 2^61 is offset there.
@@ -49,7 +50,8 @@ std::uint64_t Horner(const char* digits, std::size_t count) {
   const std::size_t head = count % 16;
   std::uint64_t r = Reduce<Offset>(SomeDigits(digits, head));
   for (std::size_t at = head; at < count; at += 16) {
-    const std::uint64_t chunk = EightDigits(digits + at) * 100000000ULL + EightDigits(digits + at + 8);
+    const std::uint64_t chunk =
+        EightDigits(digits + at) * 100000000ULL + EightDigits(digits + at + 8);
     r = Reduce<Offset>(static_cast<Wide>(r) * kSixteen + chunk);
   }
   return r;

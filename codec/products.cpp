@@ -15,8 +15,8 @@
 #include <cstring>
 
 // FLINT's headers want GMP's first.
-#include <flint/flint.h>
 #include <flint/fft_small.h>
+#include <flint/flint.h>
 #include <flint/mpn_extras.h>
 
 namespace kavix::products {
@@ -27,6 +27,7 @@ namespace kavix::products {
 namespace {
 
 // 128-bit arithmetic, which GCC and Clang have on 64-bit targets.
+// NOLINTNEXTLINE(modernize-use-using): __extension__ takes no alias declaration
 __extension__ typedef unsigned __int128 Wide;
 
 constexpr std::size_t kBlock = BLK_SZ;
@@ -64,7 +65,8 @@ std::size_t FirstCoefficient(std::size_t lo, unsigned bits, std::size_t crt_limb
 // of the coefficients asked for.
 double Cost(unsigned primes, unsigned depth, std::size_t points, std::size_t coefficients) {
   const double ratio = static_cast<double>(points) / static_cast<double>(std::size_t{1} << depth);
-  const double transforms = 3.0 * (1.0 - 0.25 * ratio) * primes * depth * static_cast<double>(points);
+  const double transforms =
+      3.0 * (1.0 - 0.25 * ratio) * primes * depth * static_cast<double>(points);
   const double crt = 3.2 * primes * static_cast<double>(CrtLimbs(primes) * coefficients);
   return transforms + crt;
 }
@@ -135,14 +137,15 @@ void Backward(const Plan& plan, double* a, const double* b) {
 // Adds `value` (N limbs) shifted left by `shift` bits (below 64) at `z`,
 // carrying on up to `end`; what would pass `end` is dropped.
 template <unsigned N>
-void AddShifted(mp_limb_t* z, mp_limb_t* end, const mp_limb_t* value, unsigned shift) {
+void AddShifted(mp_limb_t* z, const mp_limb_t* end, const mp_limb_t* value, unsigned shift) {
   mp_limb_t shifted[N + 1];
   if (shift == 0) {
     for (unsigned i = 0; i < N; ++i) shifted[i] = value[i];
     shifted[N] = 0;
   } else {
     shifted[0] = value[0] << shift;
-    for (unsigned i = 1; i < N; ++i) shifted[i] = (value[i] << shift) | (value[i - 1] >> (64 - shift));
+    for (unsigned i = 1; i < N; ++i)
+      shifted[i] = (value[i] << shift) | (value[i - 1] >> (64 - shift));
     shifted[N] = value[N - 1] >> (64 - shift);
   }
   unsigned char carry = 0;
@@ -176,6 +179,8 @@ bool Below(const mp_limb_t* a, const mp_limb_t* b) {
 // odd ones in t, joined at the end. A cofactor has M limbs, the sum N.
 template <unsigned N, unsigned M>
 void MulAdd(mp_limb_t* r, mp_limb_t* t, const mp_limb_t* cofactor, mp_limb_t y) {
+  // N and M are equal for some prime counts only.
+  constexpr unsigned kShorter = N < M ? N : M;  // NOLINT(bugprone-branch-clone)
 #pragma GCC unroll 8
   for (unsigned k = 0; k < N; k += 2) {
     if (k + 1 < N) {
@@ -191,7 +196,7 @@ void MulAdd(mp_limb_t* r, mp_limb_t* t, const mp_limb_t* cofactor, mp_limb_t y) 
       sum += static_cast<Wide>(cofactor[k + 1]) * y;
       t[k + 1] = static_cast<mp_limb_t>(sum);
       t[k + 2] = static_cast<mp_limb_t>(sum >> 64);
-    } else if (k + 1 < N && k + 1 < M) {
+    } else if (k + 1 < kShorter) {
       t[k + 1] += cofactor[k + 1] * y;
     }
   }
@@ -288,11 +293,16 @@ void Remainder(const Plan& plan, double* data, std::size_t first, std::size_t la
 void RemainderAll(const Plan& plan, double* data, std::size_t first, std::size_t last,
                   const Sum& sum) {
   switch (plan.primes) {
-    case 4: return Remainder<4, 4, 3>(plan, data, first, last, sum);
-    case 5: return Remainder<5, 4, 4>(plan, data, first, last, sum);
-    case 6: return Remainder<6, 5, 4>(plan, data, first, last, sum);
-    case 7: return Remainder<7, 6, 5>(plan, data, first, last, sum);
-    default: return Remainder<8, 7, 6>(plan, data, first, last, sum);
+    case 4:
+      return Remainder<4, 4, 3>(plan, data, first, last, sum);
+    case 5:
+      return Remainder<5, 4, 4>(plan, data, first, last, sum);
+    case 6:
+      return Remainder<6, 5, 4>(plan, data, first, last, sum);
+    case 7:
+      return Remainder<7, 6, 5>(plan, data, first, last, sum);
+    default:
+      return Remainder<8, 7, 6>(plan, data, first, last, sum);
   }
 }
 
@@ -323,56 +333,62 @@ void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
 
 }  // namespace
 
+unsigned Profiles() { return static_cast<unsigned>(Context()->profiles_size); }
+
+Plan PlanWindowOn(unsigned profile, std::size_t an, std::size_t bn, std::size_t lo,
+                  std::size_t hi) {
+  const profile_entry_struct& entry = Context()->profiles[profile];
+  Plan plan;
+  if (Min(an, bn) > entry.bn_bound) return plan;
+  plan.profile = profile;
+  plan.primes = static_cast<unsigned>(entry.np);
+  plan.bits = static_cast<unsigned>(entry.bits);
+  plan.an = an;
+  plan.bn = bn;
+  plan.lo = lo;
+  plan.hi = hi;
+  const std::size_t alen = Coefficients(an, plan.bits);
+  const std::size_t blen = Coefficients(bn, plan.bits);
+  const std::size_t zlen = alen + blen - 1;
+  plan.first = FirstCoefficient(lo, plan.bits, CrtLimbs(plan.primes));
+  const std::size_t last = Min(zlen, CeilDiv(64 * hi, plan.bits));
+  // Truncated: every coefficient of the product is computed.
+  plan.points = RoundUp(zlen, kBlock);
+  plan.depth = static_cast<unsigned>(Max(LG_BLK_SZ, CeilLog2(plan.points)));
+  // Cyclic: what lies past the transform's length wraps onto coefficients
+  // below `first`, which are not asked for.
+  const std::size_t cyclic =
+      RoundUp(Max(Max(alen, blen), Max(last, zlen > plan.first ? zlen - plan.first : 0)), kBlock);
+  const auto cyclic_depth = static_cast<unsigned>(Max(LG_BLK_SZ, CeilLog2(cyclic)));
+  if ((std::size_t{1} << cyclic_depth) < plan.points) {
+    plan.points = std::size_t{1} << cyclic_depth;
+    plan.depth = cyclic_depth;
+  }
+  plan.stride = RoundUp(sd_fft_ctx_data_size(plan.depth), 128);
+  return plan;
+}
+
 Plan PlanWindow(std::size_t an, std::size_t bn, std::size_t lo, std::size_t hi) {
   const mpn_ctx_struct* context = Context();
-  const std::size_t smaller = Min(an, bn);
   Plan best;
   double best_cost = 0;
   for (unsigned i = 0; i < context->profiles_size; ++i) {
-    const profile_entry_struct& profile = context->profiles[i];
-    if (smaller > profile.bn_bound) continue;
     // The most bits a coefficient may have with these primes.
-    if (i + 1 < context->profiles_size && context->profiles[i + 1].np == profile.np &&
-        smaller <= context->profiles[i + 1].bn_bound) {
+    const unsigned next = i + 1;
+    if (next < context->profiles_size && context->profiles[next].np == context->profiles[i].np &&
+        Min(an, bn) <= context->profiles[next].bn_bound) {
       continue;
     }
-    Plan plan;
-    plan.profile = i;
-    plan.primes = static_cast<unsigned>(profile.np);
-    plan.bits = static_cast<unsigned>(profile.bits);
-    plan.an = an;
-    plan.bn = bn;
-    plan.lo = lo;
-    plan.hi = hi;
-    const std::size_t alen = Coefficients(an, plan.bits);
-    const std::size_t blen = Coefficients(bn, plan.bits);
-    const std::size_t zlen = alen + blen - 1;
-    const std::size_t first = FirstCoefficient(lo, plan.bits, CrtLimbs(plan.primes));
-    const std::size_t last = Min(zlen, CeilDiv(64 * hi, plan.bits));
-    // Truncated: every coefficient of the product is computed.
-    std::size_t points = RoundUp(zlen, kBlock);
-    auto depth = static_cast<unsigned>(Max(LG_BLK_SZ, CeilLog2(points)));
-    plan.first = first;
-    // Cyclic: what lies past the transform's length wraps onto coefficients
-    // below `first`, which are not asked for.
-    const std::size_t cyclic =
-        RoundUp(Max(Max(alen, blen), Max(last, zlen > first ? zlen - first : 0)), kBlock);
-    const auto cyclic_depth = static_cast<unsigned>(Max(LG_BLK_SZ, CeilLog2(cyclic)));
-    const std::size_t cyclic_points = std::size_t{1} << cyclic_depth;
-    if (cyclic_points < points) {
-      points = cyclic_points;
-      depth = cyclic_depth;
-    }
-    plan.points = points;
-    plan.depth = depth;
-    const double cost = Cost(plan.primes, depth, points, last > first ? last - first : 0);
+    const Plan plan = PlanWindowOn(i, an, bn, lo, hi);
+    if (plan.primes == 0) continue;
+    const std::size_t last = Min(Coefficients(an, plan.bits) + Coefficients(bn, plan.bits) - 1,
+                                 CeilDiv(64 * hi, plan.bits));
+    const double cost =
+        Cost(plan.primes, plan.depth, plan.points, last > plan.first ? last - plan.first : 0);
     if (best.primes == 0 || cost < best_cost) {
       best = plan;
       best_cost = cost;
     }
-  }
-  if (best.primes != 0) {
-    best.stride = RoundUp(sd_fft_ctx_data_size(best.depth), 128);
   }
   return best;
 }
@@ -407,14 +423,14 @@ void Workspace::Release() {
 
 void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
             const Transform& b, Workspace& work) {
-  Plan plan = b.plan();
+  Plan plan = b.Planned();
   if (lo < plan.lo || hi > plan.hi || an > plan.an) std::abort();
   plan.lo = lo;
   plan.hi = hi;
   plan.first = FirstCoefficient(lo, plan.bits, CrtLimbs(plan.primes));
   double* data = work.Fit(plan.primes * plan.stride);
   Forward(plan, data, a, an, plan.an);
-  Collect(plan, out, data, b.data());
+  Collect(plan, out, data, b.Data());
 }
 
 void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_t* b,

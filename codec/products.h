@@ -23,12 +23,12 @@ struct Plan {
   unsigned primes = 0;
   unsigned bits = 0;
   unsigned depth = 0;
-  std::size_t an = 0;       // the limbs of the operand transformed at each product
-  std::size_t bn = 0;       // the limbs of the operand that may be kept
-  std::size_t points = 0;   // points computed, a multiple of the block size
-  std::size_t stride = 0;   // doubles between two primes' transforms
-  std::size_t first = 0;    // the lowest coefficient that counts
-  std::size_t lo = 0;       // the window asked for: limbs [lo, hi) of a*b
+  std::size_t an = 0;      // the limbs of the operand transformed at each product
+  std::size_t bn = 0;      // the limbs of the operand that may be kept
+  std::size_t points = 0;  // points computed, a multiple of the block size
+  std::size_t stride = 0;  // doubles between two primes' transforms
+  std::size_t first = 0;   // the lowest coefficient that counts
+  std::size_t lo = 0;      // the window asked for: limbs [lo, hi) of a*b
   std::size_t hi = 0;
 };
 
@@ -36,6 +36,12 @@ struct Plan {
 // (both at least one, an + bn below 2^40): a full product where lo is 0
 // and hi an + bn, a middle one otherwise.
 Plan PlanWindow(std::size_t an, std::size_t bn, std::size_t lo, std::size_t hi);
+
+// The same on one of FLINT's profiles (a number of primes and bits of a
+// coefficient), of Profiles(); no primes where it cannot hold the sizes.
+// For tests, which hold every profile against GMP.
+Plan PlanWindowOn(unsigned profile, std::size_t an, std::size_t bn, std::size_t lo, std::size_t hi);
+unsigned Profiles();
 
 // The smallest operand sizes where a product on these transforms is faster
 // than GMP's: below them, callers use mpn_mul.
@@ -52,8 +58,8 @@ class Transform {
   Transform(const Transform&) = delete;
   Transform& operator=(const Transform&) = delete;
 
-  [[nodiscard]] const Plan& plan() const { return plan_; }
-  [[nodiscard]] const double* data() const { return data_; }
+  [[nodiscard]] const Plan& Planned() const { return plan_; }
+  [[nodiscard]] const double* Data() const { return data_; }
 
  private:
   Plan plan_;

@@ -1,6 +1,7 @@
 #include "codec/remainder_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,22 +75,21 @@ bool Settled(const mp_limb_t* w, std::size_t n, double error) {
 }
 
 // The two digits of each value below 100.
-struct DigitPairs {
-  char pairs[200];
-  constexpr DigitPairs() : pairs() {
-    for (int i = 0; i < 100; ++i) {
-      pairs[2 * i] = static_cast<char>('0' + i / 10);
-      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
+constexpr std::array<char, 200> DigitPairs() {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-};
-constexpr DigitPairs kPairs;
+  return pairs;
+}
+constexpr std::array<char, 200> kPairs = DigitPairs();
 
 // `count` digits of `value` (below 10^count), leading zeros included.
 void WriteDigits(char* out, mp_limb_t value, std::size_t count) {
   std::size_t at = count;
   while (at >= 2) {
-    std::memcpy(out + at - 2, kPairs.pairs + 2 * (value % 100), 2);
+    std::memcpy(out + at - 2, kPairs.data() + 2 * (value % 100), 2);
     value /= 100;
     at -= 2;
   }
@@ -118,7 +118,7 @@ struct Node {
 };
 
 // Adds one to the decimal digits [begin, end), which are not all 9s.
-void Increment(char* begin, char* end) {
+void Increment(const char* begin, char* end) {
   while (end != begin && *--end == '9') *end = '0';
   ++*end;
 }
@@ -185,7 +185,8 @@ class Tree {
     const std::size_t last = highs_.size() - 1;
     mpz_ui_pow_ui(powers_[last].value.Get(), 5, static_cast<unsigned long>(highs_[last]));
     for (std::size_t level = last; level-- > 0;) {
-      Square(powers_[level].value, powers_[level + 1].value, 2 * highs_[level + 1] != highs_[level]);
+      Square(powers_[level].value, powers_[level + 1].value,
+             2 * highs_[level + 1] != highs_[level]);
     }
     // 5^D for the root, D being 2 h0 or 2 h0 - 1.
     Square(five_power_, powers_[0].value, 2 * highs_[0] != digits_);
@@ -216,7 +217,9 @@ class Tree {
   // truth, and taken four lower to be below it.
   bool Root() {
     const std::size_t limbs = FractionLimbs(digits_);
-    fmpz_t shifted, five, quotient;
+    fmpz_t shifted;
+    fmpz_t five;
+    fmpz_t quotient;
     fmpz_init(shifted);
     fmpz_init(five);
     fmpz_init(quotient);

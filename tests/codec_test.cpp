@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <random>
@@ -13,6 +14,7 @@
 #include "codec/decode.h"
 #include "codec/encode.h"
 #include "codec/flint_memory.h"
+#include "codec/integer.h"
 #include "common/digits.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
@@ -254,6 +256,97 @@ TEST(Conversions, DecimalInputOfEveryShapeReadsAlikeOnBothPaths) {
     EXPECT_TRUE(DecimalToHex(std::string(test.decimal)) == expected)
         << test.shape << ", " << test.decimal.size() << ", taken over";
   }
+}
+
+// `count` random decimal digits and nothing else.
+std::string RandomDigits(std::mt19937& random, std::size_t count,
+                         const char* alphabet = "0123456789") {
+  const std::size_t size = std::strlen(alphabet);
+  std::string digits(count, '0');
+  for (char& digit : digits) digit = alphabet[random() % size];
+  return digits;
+}
+
+// FLINT's output (the remainder tree, checked, or GMP's where it cannot
+// settle a split) gives GMP's digits for numbers shaped to meet each of its
+// hazards: lengths at level boundaries, 10^k and its neighbours (fractions
+// that are exactly 0, or all 9s), and runs of 9s and of 0s at the top
+// split, where a bound cannot tell which side of a digit the value lies.
+TEST(Conversions, FlintOutputIsGmpsForNumbersShapedAgainstIt) {
+  if (FlintDecimal() == nullptr) GTEST_SKIP() << "FLINT cannot run here";
+  std::mt19937 random(8);
+  struct Case {
+    std::string shape;
+    std::string decimal;
+  };
+  std::vector<Case> cases;
+  const auto digits = [&](std::size_t count) { return RandomDigits(random, count); };
+  // 2048 limbs is where the tree takes over; 288 digits make a leaf.
+  for (const std::size_t length : {39457U, 39460U, 40000U, 65536U, 73729U, 147458U, 600000U}) {
+    cases.push_back({"random", "8" + digits(length - 1)});
+  }
+  for (const std::size_t length : {40000U, 123457U}) {
+    cases.push_back({"10^k", "1" + std::string(length, '0')});
+    cases.push_back({"10^k - 1", std::string(length, '9')});
+    cases.push_back({"10^k + 1", "1" + std::string(length - 1, '0') + "1"});
+    cases.push_back({"trailing zeros", digits(length / 2) + std::string(length / 2, '0')});
+  }
+  // The top split of D digits lies at D - ceil(D / 2) from the end.
+  for (const char run : {'9', '0'}) {
+    for (const std::size_t length : {80000U, 80001U}) {
+      const std::size_t low = length - (length + 1) / 2;
+      const std::string at_split =
+          "5" + digits(length - low - 1 - 30) + std::string(60, run) + digits(low - 30);
+      cases.push_back({std::string("a run of ") + run + " at the top split", at_split});
+    }
+  }
+  for (const Case& test : cases) {
+    Integer number;
+    ASSERT_EQ(mpz_set_str(number.Get(), test.decimal.c_str(), 10), 0);
+    std::string expected(mpz_sizeinbase(number.Get(), 10) + 2, '\0');
+    mpz_get_str(expected.data(), 10, number.Get());
+    std::string written(expected.size(), '\0');
+    FlintDecimal()->write(number.Get(), written.data());
+    EXPECT_TRUE(std::strcmp(written.c_str(), expected.c_str()) == 0)
+        << test.shape << ", " << test.decimal.size() << " digits";
+  }
+  EXPECT_EQ(FlintBlocksMapped(), 0U);
+}
+
+// The tree settles random numbers and those whose low digits are 0s by
+// itself, without GMP's: only runs of 9s or 0s within a number send it back.
+TEST(Conversions, FlintOutputIsRedoneOnlyWhereASplitIsUnsettled) {
+  if (FlintDecimal() == nullptr) GTEST_SKIP() << "FLINT cannot run here";
+  std::mt19937 random(9);
+  const auto write = [](const std::string& decimal) {
+    Integer number;
+    mpz_set_str(number.Get(), decimal.c_str(), 10);
+    std::string out(mpz_sizeinbase(number.Get(), 10) + 2, '\0');
+    FlintDecimal()->write(number.Get(), out.data());
+  };
+  const std::size_t before = DecimalRedone();
+  write("7" + RandomDigits(random, 99999));
+  write("1" + std::string(100000, '0'));
+  write(RandomDigits(random, 50000, "123456789") + std::string(50000, '0'));
+  EXPECT_EQ(DecimalRedone(), before);
+  write(std::string(100000, '9'));
+  EXPECT_EQ(DecimalRedone(), before + 1);
+}
+
+// A digit gone wrong after the tree (as a fault would make it) is caught by
+// the check modulo two primes, and GMP's digits are written instead.
+TEST(Conversions, CheckOfTheDigitsCatchesOneWrongDigit) {
+  if (FlintDecimal() == nullptr) GTEST_SKIP() << "FLINT cannot run here";
+  std::mt19937 random(10);
+  Integer number;
+  const std::string decimal = "3" + RandomDigits(random, 199999);
+  mpz_set_str(number.Get(), decimal.c_str(), 10);
+  std::string out(decimal.size() + 2, '\0');
+  const std::size_t before = DecimalRedone();
+  SpoilNextDecimal();
+  FlintDecimal()->write(number.Get(), out.data());
+  EXPECT_EQ(DecimalRedone(), before + 1);
+  EXPECT_TRUE(std::strcmp(out.c_str(), decimal.c_str()) == 0);
 }
 
 TEST(Conversions, DecimalToHexInvertsHexToDecimal) {

@@ -1,0 +1,133 @@
+// Our products on FLINT's transforms against GMP's, at every plan FLINT's
+// profiles give (each number of primes and bits of a coefficient, cyclic
+// and truncated), with random and all-ones operands and windows at the
+// edges: a layout that another FLINT release changed would show here.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "codec/products.h"
+#include "common/cpu.h"
+
+namespace kavix::products {
+namespace {
+
+using Limbs = std::vector<mp_limb_t>;
+
+Limbs Operand(std::mt19937_64& random, std::size_t size, bool ones) {
+  Limbs limbs(size);
+  for (mp_limb_t& limb : limbs) limb = ones ? ~mp_limb_t{0} : random();
+  return limbs;
+}
+
+Limbs Exact(const Limbs& a, const Limbs& b) {
+  Limbs out(a.size() + b.size());
+  if (a.size() >= b.size()) {
+    mpn_mul(out.data(), a.data(), static_cast<mp_size_t>(a.size()), b.data(),
+            static_cast<mp_size_t>(b.size()));
+  } else {
+    mpn_mul(out.data(), b.data(), static_cast<mp_size_t>(b.size()), a.data(),
+            static_cast<mp_size_t>(a.size()));
+  }
+  return out;
+}
+
+// Sizes of the smaller operand on both sides of each profile's bound, where
+// the plan changes its primes or bits, and the depths between.
+constexpr std::array<std::size_t, 18> kSizes = {300,   534,    535,    1500,   2337,   2338,
+                                                5000,  9826,   9827,   34662,  34663,  42390,
+                                                42391, 132790, 132791, 300000, 582218, 582219};
+
+// Full products on every profile that can hold the sizes, truncated, and
+// through the plan that PlanWindow chooses.
+TEST(Products, FullProductsAreGmpsOnEveryProfile) {
+  if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
+  std::mt19937_64 random(11);
+  Workspace work;
+  std::set<unsigned> profiles;
+  for (const std::size_t bn : kSizes) {
+    for (const bool ones : {false, true}) {
+      const std::size_t an = bn + bn / 3 + 1;
+      const Limbs a = Operand(random, an, ones);
+      const Limbs b = Operand(random, bn, ones);
+      const Limbs exact = Exact(a, b);
+      Limbs out(an + bn);
+      Multiply(out.data(), a.data(), an, b.data(), bn, work);
+      EXPECT_TRUE(out == exact) << an << " x " << bn << (ones ? ", all ones" : "");
+      // The largest sizes on the profile they first fit, the smaller on all.
+      for (unsigned profile = 0; profile < Profiles(); ++profile) {
+        const Plan plan = PlanWindowOn(profile, an, bn, 0, an + bn);
+        if (plan.primes == 0 || (bn > 50000 && profiles.count(profile) != 0)) continue;
+        profiles.insert(profile);
+        const Transform transform(plan, b.data(), bn);
+        Window(out.data(), 0, an + bn, a.data(), an, transform, work);
+        EXPECT_TRUE(out == exact) << an << " x " << bn << " on profile " << profile
+                                  << (ones ? ", all ones" : "");
+      }
+    }
+  }
+  EXPECT_EQ(profiles.size(), Profiles());
+}
+
+// A window from a kept transform is the exact one or one less, never more;
+// from lo = 0 it is exact. Several operands of different lengths share one
+// transform, as the levels of a conversion do.
+TEST(Products, WindowsOfAKeptTransformAreExactOrOneLess) {
+  if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
+  std::mt19937_64 random(12);
+  Workspace work;
+  struct Case {
+    std::size_t an, bn, lo, hi;
+  };
+  const std::vector<Case> cases = {{3000, 1500, 1501, 3000},
+                                   {3000, 1500, 0, 4500},
+                                   {3000, 1500, 1, 2},
+                                   {3000, 1500, 4499, 4500},
+                                   {10001, 5000, 5001, 10001},
+                                   {40000, 20007, 20008, 40000},
+                                   {250000, 125000, 125001, 250000},
+                                   {200000, 90000, 90001, 200000},
+                                   {1200000, 500000, 500001, 1200000}};
+  for (const Case& c : cases) {
+    for (const bool ones : {false, true}) {
+      const Limbs b = Operand(random, c.bn, ones);
+      const Plan plan = PlanWindow(c.an, c.bn, c.lo, c.hi);
+      ASSERT_NE(plan.primes, 0U);
+      const Transform transform(plan, b.data(), b.size());
+      for (const std::size_t an : {c.an, c.an - c.an / 7}) {
+        const Limbs a = Operand(random, an, ones);
+        const std::size_t hi = std::min(c.hi, an + c.bn);
+        if (hi <= c.lo) continue;
+        Limbs window(hi - c.lo);
+        Window(window.data(), c.lo, hi, a.data(), an, transform, work);
+        const Limbs exact = Exact(a, b);
+        const Limbs expected(exact.begin() + static_cast<std::ptrdiff_t>(c.lo),
+                             exact.begin() + static_cast<std::ptrdiff_t>(hi));
+        if (window == expected) continue;
+        EXPECT_NE(c.lo, 0U) << "from limb 0 a window is exact";
+        mpn_add_1(window.data(), window.data(), static_cast<mp_size_t>(window.size()), 1);
+        EXPECT_TRUE(window == expected) << c.an << " x " << c.bn << " [" << c.lo << ", " << hi
+                                        << "), a of " << an << (ones ? ", all ones" : "");
+      }
+    }
+  }
+}
+
+// A file of 300 MB makes numbers of 37.5 million limbs: every product it
+// needs has a plan on the fast packers.
+TEST(Products, TheLargestInputsHaveAPlan) {
+  if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
+  for (const std::size_t limbs : {std::size_t{37500000}, std::size_t{75000000}}) {
+    const Plan plan = PlanWindow(limbs, limbs / 2, limbs / 2 + 1, limbs);
+    EXPECT_NE(plan.primes, 0U) << limbs;
+    EXPECT_LE(plan.depth, 27U) << limbs;
+  }
+}
+
+}  // namespace
+}  // namespace kavix::products
