@@ -244,6 +244,8 @@ class Tree {
 
   // One level: every node past a leaf's size split at the level's power.
   bool Split(std::size_t level) {
+    // Past the last level's power, every node is a leaf.
+    if (level == powers_.size()) return WriteLeaves();
     const Power& power = powers_[level];
     const std::size_t h = power.digits;
     const std::size_t high_limbs = FractionLimbs(h);
@@ -331,6 +333,17 @@ class Tree {
     work_.Release();
     storage_ = std::move(storage);
     nodes_ = std::move(next);
+    return true;
+  }
+
+  bool WriteLeaves() {
+    std::size_t largest = 0;
+    for (const Node& node : nodes_) largest = std::max(largest, node.limbs);
+    const Limbs scratch = NewLimbs(largest);
+    for (const Node& node : nodes_) {
+      if (!WriteLeaf(storage_.get() + node.offset, node, out_, scratch.get())) return false;
+    }
+    nodes_.clear();
     return true;
   }
 
