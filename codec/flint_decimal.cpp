@@ -56,12 +56,12 @@ void Write(mpz_srcptr value, char* out) {
     return;
   }
   TakeOverFlintMemory();
-  bool written = WriteDecimalByTree(value, out);
+  const std::size_t count = WriteDecimalByTree(value, out);
   // FLINT keeps tables for the thread's next product; the call leaves
   // nothing behind, so they go now.
   flint_cleanup();
+  bool written = count != 0;
   if (written) {
-    const std::size_t count = std::strlen(out);
     if (spoil_next) {
       spoil_next = false;
       out[count / 2] = static_cast<char>(out[count / 2] == '9' ? '8' : out[count / 2] + 1);

@@ -306,10 +306,16 @@ void RemainderAll(const Plan& plan, double* data, std::size_t first, std::size_t
   }
 }
 
+// One past the highest coefficient whose part of the product starts below
+// limb hi: those above it add only to limbs past the window.
+std::size_t LastCoefficient(const Plan& plan) {
+  return Min(CeilDiv(64 * plan.hi, plan.bits), plan.points);
+}
+
 // The window of the plan from a's and b's transforms, the result in `a`'s.
 void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
   Backward(plan, a, b);
-  const std::size_t last = Min(CeilDiv(64 * plan.hi, plan.bits), plan.points);
+  const std::size_t last = LastCoefficient(plan);
   const std::size_t base = plan.first * plan.bits / 64;
   // The limbs below the window are a few: the coefficients that reach it
   // from below, and their carries.
@@ -381,8 +387,7 @@ Plan PlanWindow(std::size_t an, std::size_t bn, std::size_t lo, std::size_t hi) 
     }
     const Plan plan = PlanWindowOn(i, an, bn, lo, hi);
     if (plan.primes == 0) continue;
-    const std::size_t last = Min(Coefficients(an, plan.bits) + Coefficients(bn, plan.bits) - 1,
-                                 CeilDiv(64 * hi, plan.bits));
+    const std::size_t last = LastCoefficient(plan);
     const double cost =
         Cost(plan.primes, plan.depth, plan.points, last > plan.first ? last - plan.first : 0);
     if (best.primes == 0 || cost < best_cost) {

@@ -157,26 +157,27 @@ struct Power {
   Integer value;
 };
 
-// 5^digits, squared from the levels below.
+// The conversion of one number: its powers, then its levels of nodes.
 class Tree {
  public:
   Tree(mpz_srcptr number, char* out) : number_(number), out_(out) {}
 
-  bool Write() {
+  // The count of digits written; 0 where a split was left unsettled.
+  std::size_t Write() {
     digits_ = mpz_sizeinbase(number_, 10);
     highs_.push_back((digits_ + 1) / 2);
     while (highs_.back() > kLeafDigits) highs_.push_back((highs_.back() + 1) / 2);
     MakePowers();
-    if (!Root()) return false;
+    if (!Root()) return 0;
     for (std::size_t level = 0; !nodes_.empty(); ++level) {
-      if (!Split(level)) return false;
+      if (!Split(level)) return 0;
     }
     // The count of digits may be one more than the number has.
     std::size_t skip = 0;
     while (skip + 1 < digits_ && out_[skip] == '0') ++skip;
     if (skip > 0) std::memmove(out_, out_ + skip, digits_ - skip);
     out_[digits_ - skip] = '\0';
-    return true;
+    return digits_ - skip;
   }
 
  private:
@@ -377,7 +378,7 @@ class Tree {
 
 }  // namespace
 
-bool WriteDecimalByTree(mpz_srcptr value, char* out) { return Tree(value, out).Write(); }
+std::size_t WriteDecimalByTree(mpz_srcptr value, char* out) { return Tree(value, out).Write(); }
 
 namespace products {
 // Thrown here, not in products.cpp, whose code is built for x86-64-v3 and

@@ -12,12 +12,15 @@
 
 #include <gmp.h>
 
+#include <cstddef>
+
 namespace kavix {
 
 // The decimal digits of `value`, which has at least kTreeFromLimbs limbs,
-// into `out` (mpz_sizeinbase(value, 10) + 2 bytes), NUL-terminated; false
-// where a split could not be settled, and `out` holds nothing then.
-bool WriteDecimalByTree(mpz_srcptr value, char* out);
+// into `out` (mpz_sizeinbase(value, 10) + 2 bytes), NUL-terminated; their
+// count, or 0 where a split could not be settled, and `out` holds nothing
+// to rely on then.
+std::size_t WriteDecimalByTree(mpz_srcptr value, char* out);
 
 inline constexpr unsigned long kTreeFromLimbs = 2048;
 
