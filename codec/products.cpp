@@ -438,6 +438,26 @@ void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, 
   Collect(plan, out, data, b.Data());
 }
 
+void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
+            const mp_limb_t* b, std::size_t bn, Workspace& work) {
+  Plan plan;
+  if (Min(an, bn) >= kFromLimbs) plan = PlanWindow(an, bn, lo, hi);
+  if (plan.primes != 0) {
+    const Transform transform(plan, b, bn);
+    Window(out, lo, hi, a, an, transform, work);
+    return;
+  }
+  auto* product = static_cast<mp_limb_t*>(flint_malloc((an + bn) * sizeof(mp_limb_t)));
+  if (product == nullptr) OutOfMemory();
+  if (an >= bn) {
+    mpn_mul(product, a, static_cast<mp_size_t>(an), b, static_cast<mp_size_t>(bn));
+  } else {
+    mpn_mul(product, b, static_cast<mp_size_t>(bn), a, static_cast<mp_size_t>(an));
+  }
+  std::memcpy(out, product + lo, (hi - lo) * sizeof(mp_limb_t));
+  flint_free(product);
+}
+
 void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_t* b,
               std::size_t bn, Workspace& work) {
   if (an < bn) {

@@ -91,6 +91,11 @@ class Workspace {
 void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
             const Transform& b, Workspace& work);
 
+// The same for a product made once: b is transformed for it alone, and
+// below kFromLimbs GMP's product is cut (exact then).
+void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
+            const mp_limb_t* b, std::size_t bn, Workspace& work);
+
 // out[0, an + bn) = a * b, exactly; either may be longer, out apart from both.
 void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_t* b,
               std::size_t bn, Workspace& work);

@@ -12,11 +12,10 @@
 
 #include "codec/integer.h"
 #include "codec/products.h"
+#include "codec/reciprocal.h"
 
 // FLINT's headers want GMP's first.
-#include <flint/arb.h>
 #include <flint/flint.h>
-#include <flint/fmpz.h>
 #include <flint/mpn_extras.h>
 
 namespace kavix {
@@ -213,34 +212,21 @@ class Tree {
     mpz_limbs_finish(out.Get(), static_cast<mp_size_t>(used));
   }
 
-  // The root's fraction, number / 10^D, from a quotient in floating point
-  // of FLINT's (arb's Newton division): within an ulp or two of the
-  // truth, and taken four lower to be below it.
+  // The root's fraction, number / 10^D = number 2^(64 L - D) / 5^D with L
+  // its limbs, by Newton's quotient: within 3 units of the truth either
+  // way, and taken four lower to be below it.
   bool Root() {
     const std::size_t limbs = FractionLimbs(digits_);
-    fmpz_t shifted;
-    fmpz_t five;
-    fmpz_t quotient;
-    fmpz_init(shifted);
-    fmpz_init(five);
-    fmpz_init(quotient);
-    fmpz_set_mpz(shifted, number_);
-    fmpz_mul_2exp(shifted, shifted, 64 * limbs - digits_);
-    fmpz_set_mpz(five, five_power_.Get());
+    storage_ = NewLimbs(limbs);
+    const bool made = Quotient(storage_.get(), limbs, mpz_limbs_read(number_), mpz_size(number_),
+                               64 * limbs - digits_, five_power_.Data(), five_power_.Size(), work_);
     five_power_.Free();
-    arb_fmpz_divapprox(quotient, shifted, five);
-    fmpz_clear(shifted);
-    fmpz_clear(five);
-    fmpz_sub_ui(quotient, quotient, 4);
-    bool fits = fmpz_sgn(quotient) >= 0 && fmpz_bits(quotient) <= 64 * limbs;
-    if (fits) {
-      storage_ = NewLimbs(limbs);
-      std::fill_n(storage_.get(), limbs, mp_limb_t{0});
-      fmpz_get_ui_array(storage_.get(), static_cast<slong>(limbs), quotient);
-      nodes_.push_back(Node{digits_, 0, 0, limbs, 3.0 - 64.0 * static_cast<double>(limbs), true});
+    work_.Release();
+    if (!made || mpn_sub_1(storage_.get(), storage_.get(), static_cast<mp_size_t>(limbs), 4) != 0) {
+      return false;
     }
-    fmpz_clear(quotient);
-    return fits;
+    nodes_.push_back(Node{digits_, 0, 0, limbs, 3.0 - 64.0 * static_cast<double>(limbs), true});
+    return true;
   }
 
   // One level: every node past a leaf's size split at the level's power.

@@ -3,7 +3,9 @@
 // and truncated), with random and all-ones operands and windows at the
 // edges: a layout that another FLINT release changed would show here.
 #include <gmp.h>
+
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <array>
 #include <random>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "codec/products.h"
+#include "codec/reciprocal.h"
 #include "common/cpu.h"
 
 namespace kavix::products {
@@ -126,6 +129,64 @@ TEST(Products, TheLargestInputsHaveAPlan) {
     const Plan plan = PlanWindow(limbs, limbs / 2, limbs / 2 + 1, limbs);
     EXPECT_NE(plan.primes, 0U) << limbs;
     EXPECT_LE(plan.depth, 27U) << limbs;
+  }
+}
+
+// Newton's reciprocal and quotient on these products, against GMP's
+// division: within 3 of the floor either way, at precisions on both sides
+// of the basecase and of the transforms' threshold, for random divisors and
+// for powers of 5 (the conversions' divisors), shifted numerators included.
+TEST(Products, NewtonsQuotientIsWithinThreeOfGmps) {
+  if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
+  std::mt19937_64 random(13);
+  Workspace work;
+  const auto within = [](mpz_srcptr a, mpz_srcptr b) {
+    mpz_t d;
+    mpz_init(d);
+    mpz_sub(d, a, b);
+    const bool close = mpz_cmpabs_ui(d, 3) <= 0;
+    mpz_clear(d);
+    return close;
+  };
+  for (const std::size_t limbs : {30U, 41U, 100U, 3000U, 7001U, 40000U, 200000U}) {
+    for (const bool five : {false, true}) {
+      mpz_t v;
+      mpz_t x;
+      mpz_t exact;
+      mpz_t got;
+      mpz_inits(v, x, exact, got, nullptr);
+      const std::size_t m = limbs * 7 / 10;
+      if (five) {
+        mpz_ui_pow_ui(v, 5, static_cast<unsigned long>(m * 64 * 43 / 100));
+      } else {
+        const Limbs vl = Operand(random, m, false);
+        mpz_import(v, vl.size(), -1, sizeof(mp_limb_t), 0, 0, vl.data());
+      }
+      const std::size_t vn = mpz_size(v);
+      // The reciprocal: floor(B^(vn + limbs) / v).
+      Limbs r(limbs + 2);
+      Reciprocal(r.data(), mpz_limbs_read(v), vn, limbs, work);
+      mpz_import(got, r.size(), -1, sizeof(mp_limb_t), 0, 0, r.data());
+      mpz_set_ui(exact, 1);
+      mpz_mul_2exp(exact, exact, 64 * (vn + limbs));
+      mpz_fdiv_q(exact, exact, v);
+      EXPECT_TRUE(within(got, exact)) << "reciprocal, " << limbs << (five ? ", 5^k" : "");
+      // The quotient of a numerator just below v B^limbs, shifted by bits.
+      const std::size_t shift = 64 * limbs / 3 + 17;
+      mpz_mul_2exp(x, v, 64 * limbs - shift);
+      mpz_sub_ui(x, x, 12345);
+      mpz_t numerator;
+      mpz_init(numerator);
+      mpz_mul_2exp(numerator, x, shift);
+      mpz_fdiv_q(exact, numerator, v);
+      mpz_clear(numerator);
+      Limbs q(limbs);
+      ASSERT_TRUE(Quotient(q.data(), limbs, mpz_limbs_read(x), mpz_size(x), shift,
+                           mpz_limbs_read(v), vn, work));
+      mpz_import(got, q.size(), -1, sizeof(mp_limb_t), 0, 0, q.data());
+      EXPECT_TRUE(within(got, exact)) << "quotient, " << limbs << (five ? ", 5^k" : "");
+      mpz_clears(v, x, exact, got, nullptr);
+    }
   }
 }
 
