@@ -22,9 +22,17 @@ std::atomic<const DecimalConversions*>& Chosen() {
   return chosen;
 }
 
+thread_local const DecimalConversions* this_thread = nullptr;
+
 }  // namespace
 
-const DecimalConversions& Decimal() { return *Chosen().load(std::memory_order_acquire); }
+const DecimalConversions& Decimal() {
+  return this_thread != nullptr ? *this_thread : *Chosen().load(std::memory_order_acquire);
+}
+
+GmpOnThisThread::GmpOnThisThread() : before_(this_thread) { this_thread = &GmpDecimal(); }
+
+GmpOnThisThread::~GmpOnThisThread() { this_thread = before_; }
 
 void UseDecimal(const DecimalConversions& conversions) {
   Chosen().store(&conversions, std::memory_order_release);

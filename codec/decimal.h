@@ -6,6 +6,7 @@
 
 #include <gmp.h>
 
+#include <exception>
 #include <string>
 
 namespace kavix {
@@ -29,13 +30,35 @@ const DecimalConversions& GmpDecimal();
 // x86-64-v3, for which FLINT is built.
 const DecimalConversions* FlintDecimal();
 
-// Outputs of FLINT's conversions that were made again by GMP's: where the
+// Outputs of FLINT's conversions that were made again by GMP's (where the
 // tree could not settle a split, or the digits failed their check against
-// the number. For tests.
+// the number), and readings whose number failed that check. For tests.
 std::size_t DecimalRedone();
-// Makes the next output of FLINT's on this thread go wrong by one digit
-// before its check, as a fault would: for the test of the check.
+// Makes the next conversion of FLINT's on this thread go wrong by one
+// digit before its check, as a fault would: for the test of the check.
 void SpoilNextDecimal();
+
+// Thrown by a reading whose number failed its check against the digits: they
+// are gone by then (they are read where they lie), and whoever has them
+// again reads them with GMP's (GmpOnThisThread).
+struct DigitsFailedTheirCheck : std::exception {
+  [[nodiscard]] const char* what() const noexcept override {
+    return "a decimal reading failed its check";
+  }
+};
+
+// GMP's conversions for this thread while it lasts, whatever the process
+// converts with.
+class GmpOnThisThread {
+ public:
+  GmpOnThisThread();
+  ~GmpOnThisThread();
+  GmpOnThisThread(const GmpOnThisThread&) = delete;
+  GmpOnThisThread& operator=(const GmpOnThisThread&) = delete;
+
+ private:
+  const DecimalConversions* before_;
+};
 
 // Converts with `conversions` from now on: for tests.
 void UseDecimal(const DecimalConversions& conversions);

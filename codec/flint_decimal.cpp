@@ -301,10 +301,19 @@ void Read(mpz_ptr value, std::string&& digits) {
     return;
   }
   TakeOverFlintMemory();
+  const Residues expected = ResiduesOfDigits(digits.data(), digits.size());
   const std::size_t count = RadixLimbs(digits.size());
   Limbs packed = PackDigits(digits);
   std::string().swap(digits);
+  if (spoil_next) {
+    spoil_next = false;
+    packed[count / 2] ^= 1;
+  }
   ReadPacked(value, std::move(packed), count);
+  if (!(ResiduesOfLimbs(mpz_limbs_read(value), mpz_size(value)) == expected)) {
+    redone.fetch_add(1, std::memory_order_relaxed);
+    throw DigitsFailedTheirCheck();
+  }
 }
 
 constexpr DecimalConversions kFlint = {"flint", Write, Read};

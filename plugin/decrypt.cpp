@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "codec/decimal.h"
 #include "codec/decode.h"
 #include "codec/memory_needs.h"
 #include "common/console.h"
@@ -68,7 +69,15 @@ void DecryptPath(const std::string& path) {
   if (const std::size_t start = HexFormStart(content); start != std::string_view::npos) {
     hex = Unscramble(HexDigitsFrom(content, start));
   } else {
-    const std::string scrambled = DecimalToHex(std::move(content));
+    std::string scrambled;
+    try {
+      scrambled = DecimalToHex(std::move(content));
+    } catch (const DigitsFailedTheirCheck&) {
+      // The fast reading went wrong, as a fault would make it; its digits
+      // were read where they lay, so the file is read again, by GMP's.
+      const GmpOnThisThread gmp;
+      scrambled = DecimalToHex(ReadInput(path));
+    }
     hex = Unscramble(scrambled);
   }
   console::WriteLine(std::cout, console::kDecryptResult, hex);

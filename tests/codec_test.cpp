@@ -16,6 +16,7 @@
 #include "codec/flint_memory.h"
 #include "codec/integer.h"
 #include "common/digits.h"
+#include "plugin/operations.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
 
@@ -347,6 +348,34 @@ TEST(Conversions, CheckOfTheDigitsCatchesOneWrongDigit) {
   FlintDecimal()->write(number.Get(), out.data());
   EXPECT_EQ(DecimalRedone(), before + 1);
   EXPECT_TRUE(std::strcmp(out.c_str(), decimal.c_str()) == 0);
+}
+
+// A reading gone wrong (one packed limb spoiled) fails its check: the
+// number is never used. Decrypt then reads the file again by GMP's, and
+// restores the bytes as they were.
+class ReadingCheck : public test::ScratchFolder {};
+
+TEST_F(ReadingCheck, CatchesOneWrongDigitAndDecryptReadsAgain) {
+  if (FlintDecimal() == nullptr) GTEST_SKIP() << "FLINT cannot run here";
+  std::mt19937 random(14);
+  const std::string decimal = "9" + RandomDigits(random, 99999);
+  const DecimalConversions& chosen = Decimal();
+  UseDecimal(*FlintDecimal());
+  const std::size_t before = DecimalRedone();
+  SpoilNextDecimal();
+  EXPECT_THROW(DecimalToHex(std::string(decimal)), DigitsFailedTheirCheck);
+  EXPECT_EQ(DecimalRedone(), before + 1);
+  const std::string bytes = kit::RandomBytes(random, 60000);
+  WriteFile("a.txt.lx", bytes);
+  {
+    const ConsoleCapture capture;
+    EncryptPath("a.txt.lx");
+    SpoilNextDecimal();
+    DecryptPath("a.kavix");
+  }
+  UseDecimal(chosen);
+  EXPECT_EQ(DecimalRedone(), before + 2);
+  EXPECT_TRUE(ReadFileOr("a.kavix.txt.lx") == bytes);
 }
 
 TEST(Conversions, DecimalToHexInvertsHexToDecimal) {
