@@ -17,14 +17,14 @@ inline constexpr unsigned kEncrypt = 13;
 
 // Our decimal output on FLINT's transforms (the remainder tree), for each
 // byte of the number, at the point where it starts (the call's texts
-// already there): about 17 beside the number at its top level (the root's
-// Newton division, then a level's fractions, power and two transforms),
-// against GMP's 6; counted with the texts again, to spare.
-inline constexpr unsigned kFlintOutputPerNumberByte = 24;
+// already there): its root's quotient, then a level's fractions, power and
+// two transforms, about 12 beside the number, against GMP's 6; counted
+// with the texts again, to spare.
+inline constexpr unsigned kFlintOutputPerNumberByte = 20;
 
-// Encrypt at its peak where the tree writes the digits (measured 19.0 at
-// 30 MB to 20.1 at 10 MB, in a plain host).
-inline constexpr unsigned kEncryptWithFlint = 24;
+// Encrypt at its peak where the tree writes the digits (measured 14.6 at
+// 10 MB and 15.1 at 30 MB, in a plain host).
+inline constexpr unsigned kEncryptWithFlint = 22;
 
 // Decrypt, per byte of the .kavix file (the text, the number, the hex text and
 // the bytes): 2.9 to 4.1 for decimal digits on either path, 2.5 for hex, up
