@@ -22,7 +22,7 @@ inline constexpr unsigned kEncrypt = 13;
 // with the texts again, to spare.
 inline constexpr unsigned kFlintOutputPerNumberByte = 20;
 
-// Encrypt at its peak where the tree writes the digits (measured 14.6 at
+// Encrypt at its peak where the tree writes the digits (measured 14.9 at
 // 10 MB and 15.1 at 30 MB, in a plain host).
 inline constexpr unsigned kEncryptWithFlint = 22;
 
