@@ -2,7 +2,8 @@
 // the digits and the number are compared modulo two primes of 61 bits
 // (2^61 - 1 and 2^61 - 31), at about one pass over each. A wrong digit
 // goes unseen only if the error is a multiple of both, which no fault
-// that changes a few digits or limbs can make.
+// that changes a few digits or limbs can make. Built with FLINT's
+// conversions, which 64-bit targets alone have.
 #pragma once
 
 #include <gmp.h>

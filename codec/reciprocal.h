@@ -1,7 +1,7 @@
 // A reciprocal by Newton's iteration on our products: each step doubles
 // the precision with one middle product (the error of the last
 // approximation, whose upper limbs cancel) and one half-size product.
-// Built with FLINT only.
+// Built with FLINT only, whose builds are 64-bit.
 #pragma once
 
 #include <gmp.h>
