@@ -1,5 +1,5 @@
-// On Windows FLINT keeps the C runtime's heap, which hands every large block
-// out fresh from the system and takes it back when freed.
+// On Windows FLINT's memory functions are those of gmp_memory_windows.cpp,
+// installed as plugin.dll is loaded, which keep big blocks within a call.
 #include "codec/flint_memory.h"
 
 namespace kavix {

@@ -4,7 +4,7 @@
 
 namespace kavix {
 
-GmpBlockReuse::GmpBlockReuse() = default;
-GmpBlockReuse::~GmpBlockReuse() = default;
+BlockReuse::BlockReuse() = default;
+BlockReuse::~BlockReuse() = default;
 
 }  // namespace kavix

@@ -1,5 +1,7 @@
 #include <gmp.h>
 
+#include <cstdint>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -7,13 +9,23 @@
 
 #include "codec/gmp_memory.h"
 
+#if KAVIX_HAVE_FLINT
+#include <flint/flint.h>
+#endif
+
 namespace kavix {
 
 namespace {
 
-// Each block carries its capacity in front, so that any block, kept or not,
-// can be told apart and freed.
-constexpr std::size_t kHeader = 16;
+// Each block carries a header in front (where the C runtime's block starts,
+// and the capacity), so that any block, kept or not, can be told apart and
+// freed, and a kept one can serve a request of another alignment.
+struct Header {
+  void* raw;
+  std::size_t capacity;
+};
+constexpr std::size_t kHeader = 32;
+static_assert(sizeof(Header) <= kHeader);
 constexpr std::size_t kBig = std::size_t{1} << 14;
 constexpr std::size_t kSpares = 32;
 
@@ -23,39 +35,53 @@ struct Spares {
 };
 thread_local Spares spares;
 
-std::size_t Capacity(void* block) {
-  std::size_t capacity = 0;
-  std::memcpy(&capacity, static_cast<char*>(block) - kHeader, sizeof capacity);
-  return capacity;
+Header HeaderOf(void* block) {
+  Header header{};
+  std::memcpy(&header, static_cast<char*>(block) - kHeader, sizeof header);
+  return header;
 }
 
-// Frees a block by the header in front of it; GMP passes the size it asked
-// for too, which is not needed here.
+std::size_t Capacity(void* block) { return HeaderOf(block).capacity; }
+
 void FreeWithHeader(void* block) {
-  std::free(static_cast<char*>(block) - kHeader);  // NOLINT(cppcoreguidelines-no-malloc)
+  std::free(HeaderOf(block).raw);  // NOLINT(cppcoreguidelines-no-malloc)
 }
 
-void* Allocate(std::size_t size) {
+// Null where the memory cannot be had.
+void* TryAllocate(std::size_t size, std::size_t alignment) {
+  if (alignment < 16) alignment = 16;
   if (spares.active && size >= kBig) {
     // The smallest spare that fits, so that a big one stays for a big request.
     void** best = nullptr;
     for (void*& spare : spares.blocks) {
       if (spare != nullptr && Capacity(spare) >= size &&
+          reinterpret_cast<std::uintptr_t>(spare) % alignment == 0 &&
           (best == nullptr || Capacity(spare) < Capacity(*best))) {
         best = &spare;
       }
     }
     if (best != nullptr) return std::exchange(*best, nullptr);
   }
-  // GMP's own allocator gives up the same way when memory runs out.
-  char* raw =
-      static_cast<char*>(std::malloc(size + kHeader));  // NOLINT(cppcoreguidelines-no-malloc)
-  if (raw == nullptr) std::abort();
-  std::memcpy(raw, &size, sizeof size);
-  return raw + kHeader;
+  if (size > SIZE_MAX - kHeader - alignment) return nullptr;
+  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): the blocks are malloc's kind
+  void* raw = std::malloc(size + kHeader + alignment - 16);
+  if (raw == nullptr) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw) + kHeader;
+  char* block = static_cast<char*>(raw) + (kHeader + (alignment - start % alignment) % alignment);
+  const Header header{raw, size};
+  std::memcpy(block - kHeader, &header, sizeof header);
+  return block;
 }
 
-void Free(void* block, std::size_t /*size*/) {
+void* Allocate(std::size_t size) {
+  void* block = TryAllocate(size, 16);
+  // GMP's own allocator gives up the same way when memory runs out.
+  if (block == nullptr) std::abort();
+  return block;
+}
+
+void Release(void* block) {
+  if (block == nullptr) return;
   if (spares.active && Capacity(block) >= kBig) {
     for (void*& spare : spares.blocks) {
       if (spare == nullptr) {
@@ -67,6 +93,8 @@ void Free(void* block, std::size_t /*size*/) {
   FreeWithHeader(block);
 }
 
+void Free(void* block, std::size_t /*size*/) { Release(block); }
+
 void* Reallocate(void* block, std::size_t old_size, std::size_t new_size) {
   if (Capacity(block) >= new_size) return block;
   void* bigger = Allocate(new_size);
@@ -75,18 +103,45 @@ void* Reallocate(void* block, std::size_t old_size, std::size_t new_size) {
   return bigger;
 }
 
-// Installed when plugin.dll is loaded, before GMP has allocated anything.
-// It only stores three pointers, and cannot throw.
+#if KAVIX_HAVE_FLINT
+// FLINT's, which return null rather than give up: FLINT reports that itself.
+void* FlintMalloc(std::size_t size) { return TryAllocate(size, 16); }
+void* FlintCalloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* block = TryAllocate(count * size, 16);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
+}
+void* FlintRealloc(void* block, std::size_t size) {
+  if (block == nullptr) return FlintMalloc(size);
+  if (Capacity(block) >= size) return block;
+  void* bigger = FlintMalloc(size);
+  if (bigger == nullptr) return nullptr;
+  std::memcpy(bigger, block, Capacity(block));
+  Release(block);
+  return bigger;
+}
+void* FlintAlignedAlloc(std::size_t alignment, std::size_t size) {
+  return TryAllocate(size, alignment);
+}
+#endif
+
+// Installed when plugin.dll is loaded, before GMP or FLINT has allocated
+// anything. It only stores pointers, and cannot throw.
 const bool kInstalled = [] {  // NOLINT(cert-err58-cpp)
   mp_set_memory_functions(Allocate, Reallocate, Free);
+#if KAVIX_HAVE_FLINT
+  __flint_set_all_memory_functions(FlintMalloc, FlintCalloc, FlintRealloc, Release,
+                                   FlintAlignedAlloc, Release);
+#endif
   return true;
 }();
 
 }  // namespace
 
-GmpBlockReuse::GmpBlockReuse() { spares.active = true; }
+BlockReuse::BlockReuse() { spares.active = true; }
 
-GmpBlockReuse::~GmpBlockReuse() {
+BlockReuse::~BlockReuse() {
   spares.active = false;
   for (void*& spare : spares.blocks) {
     if (spare != nullptr) FreeWithHeader(std::exchange(spare, nullptr));

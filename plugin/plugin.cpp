@@ -54,7 +54,7 @@ extern "C" KAVIX_API void Encrypt(const char* path, uint64_t length) {
   if (path == nullptr || length == 0) return;
   const std::string_view name = kavix::PathFromArguments(path, length);
   try {
-    [[maybe_unused]] const kavix::GmpBlockReuse reuse;
+    [[maybe_unused]] const kavix::BlockReuse reuse;
     kavix::EncryptPath(std::string(name));
   } catch (const std::exception&) {
     namespace console = kavix::console;
@@ -71,7 +71,7 @@ extern "C" KAVIX_API void Decrypt(const char* path, uint64_t length) {
   const std::string_view name = kavix::PathFromArguments(path, length);
   try {
     try {
-      [[maybe_unused]] const kavix::GmpBlockReuse reuse;
+      [[maybe_unused]] const kavix::BlockReuse reuse;
       kavix::DecryptPath(std::string(name));
     } catch (const std::runtime_error&) {
       throw;
