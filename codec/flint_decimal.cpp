@@ -26,6 +26,7 @@
 #include "common/memory.h"
 
 #if KAVIX_HAVE_FLINT
+#include "codec/flint_limbs.h"
 // FLINT's headers want GMP's first.
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
@@ -90,16 +91,6 @@ constexpr mp_limb_t kFivePower = 19073486328125ULL;
 // Up to this many limbs of radix 10^19 are read one by one.
 constexpr std::size_t kBasecaseLimbs = 24;
 
-// Limbs in FLINT's memory, which maps large blocks of its own.
-struct FlintFree {
-  void operator()(mp_limb_t* limbs) const { flint_free(limbs); }
-};
-using Limbs = std::unique_ptr<mp_limb_t[], FlintFree>;
-
-Limbs NewLimbs(std::size_t count) {
-  return Limbs(static_cast<mp_limb_t*>(flint_malloc(count * sizeof(mp_limb_t))));
-}
-
 std::size_t Normalized(const mp_limb_t* limbs, std::size_t size) {
   while (size > 0 && limbs[size - 1] == 0) --size;
   return size;
@@ -127,8 +118,8 @@ std::size_t RadixLimbs(std::size_t digits) {
 }
 
 // `digits` in RadixLimbs(digits.size()) limbs of radix 10^19.
-Limbs PackDigits(std::string_view digits) {
-  Limbs out = NewLimbs(RadixLimbs(digits.size()));
+FlintLimbs PackDigits(std::string_view digits) {
+  FlintLimbs out = NewFlintLimbs(RadixLimbs(digits.size()));
   std::size_t end = digits.size();
   for (std::size_t limb = 0; end > 0; ++limb) {
     const std::size_t begin = end >= kDigitsPerLimb ? end - kDigitsPerLimb : 0;
@@ -284,7 +275,7 @@ class RadixReader {
 };
 
 // `value` = the number of `count` radix limbs in `packed`, which it takes over.
-void ReadPacked(mpz_ptr value, Limbs packed, std::size_t count) {
+void ReadPacked(mpz_ptr value, FlintLimbs packed, std::size_t count) {
   mp_limb_t* out = mpz_limbs_write(value, static_cast<mp_size_t>(count + 4));
   const std::size_t used = RadixReader(packed.get(), count, out).Read();
   packed.reset();
@@ -303,7 +294,7 @@ void Read(mpz_ptr value, std::string&& digits) {
   TakeOverFlintMemory();
   const Residues expected = ResiduesOfDigits(digits.data(), digits.size());
   const std::size_t count = RadixLimbs(digits.size());
-  Limbs packed = PackDigits(digits);
+  FlintLimbs packed = PackDigits(digits);
   std::string().swap(digits);
   if (spoil_next) {
     spoil_next = false;

@@ -1,11 +1,9 @@
 #include "codec/reciprocal.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
-// FLINT's headers want GMP's first.
-#include <flint/flint.h>
+#include "codec/flint_limbs.h"
 
 namespace kavix {
 
@@ -14,65 +12,18 @@ namespace {
 // Up to this precision the reciprocal is a quotient of GMP's.
 constexpr std::size_t kBasecaseLimbs = 40;
 
-struct FlintFree {
-  void operator()(mp_limb_t* limbs) const { flint_free(limbs); }
-};
-using Limbs = std::unique_ptr<mp_limb_t[], FlintFree>;
-
-Limbs NewLimbs(std::size_t count) {
-  return Limbs(static_cast<mp_limb_t*>(flint_malloc(std::max<std::size_t>(count, 1) * 8)));
-}
-
 // floor(B^(m' + p) / v'), v' the top m' = min(m, p + 2) limbs of v: within
 // one above the truth (a shorter divisor only raises it) and one below.
 void Basecase(mp_limb_t* r, const mp_limb_t* v, std::size_t m, std::size_t p) {
   const std::size_t top = std::min(m, p + 2);
   const std::size_t size = top + p + 1;
-  Limbs power = NewLimbs(size);
+  FlintLimbs power = NewFlintLimbs(size);
   std::fill_n(power.get(), size, mp_limb_t{0});
   power[size - 1] = 1;
-  Limbs rest = NewLimbs(top);
+  FlintLimbs rest = NewFlintLimbs(top);
   // The quotient of size - top + 1 = p + 2 limbs.
   mpn_tdiv_qr(r, rest.get(), 0, power.get(), static_cast<mp_size_t>(size), v + (m - top),
               static_cast<mp_size_t>(top));
-}
-
-bool Magnitude(mp_limb_t* limbs, std::size_t n);
-
-// From r of precision h (h + 2 limbs) to precision p <= 2h - 2:
-//   R = r B^(p-h) + r E / B^(m + 2h - p),  E = B^(m+h) - v r,
-// which is x (2 - v x) for x = r / B^(m+h). |E| < 3 v, so v r mod B^(m+1)
-// is -E; only its limbs from m - s on count, and only the limbs of v that
-// reach them.
-void Step(mp_limb_t* out, const mp_limb_t* r, std::size_t h, const mp_limb_t* v, std::size_t m,
-          std::size_t p, products::Workspace& work) {
-  const std::size_t rn = h + 2;
-  const std::size_t s = std::min(p - h + 2, m);
-  const std::size_t lo = m - s;
-  const std::size_t start = lo > rn + 1 ? lo - rn - 1 : 0;
-  const std::size_t width = s + 1;
-  Limbs w = NewLimbs(width);
-  products::Window(w.get(), lo - start, m + 1 - start, v + start, m - start, r, rn, work);
-  // w is -E / B^(m-s), in two's complement.
-  const bool negative = Magnitude(w.get(), width);
-  std::size_t wn = width;
-  while (wn > 0 && w[wn - 1] == 0) --wn;
-  // out = r B^(p-h), then the correction r |w| / B^e added or taken away.
-  const std::size_t size = p + 2;
-  std::fill_n(out, size, mp_limb_t{0});
-  std::copy_n(r, std::min(rn, size - (p - h)), out + (p - h));
-  if (wn == 0) return;
-  const std::size_t e = 2 * h - p + s;
-  if (rn + wn <= e) return;
-  // Only the product's limbs from e on: one less at most.
-  const std::size_t tn = std::min(rn + wn - e, size);
-  Limbs correction = NewLimbs(tn);
-  products::Window(correction.get(), e, e + tn, r, rn, w.get(), wn, work);
-  if (negative) {
-    mpn_add(out, out, static_cast<mp_size_t>(size), correction.get(), static_cast<mp_size_t>(tn));
-  } else {
-    mpn_sub(out, out, static_cast<mp_size_t>(size), correction.get(), static_cast<mp_size_t>(tn));
-  }
 }
 
 // Limbs [at, at + count) of x 2^shift, x of xn limbs.
@@ -98,16 +49,52 @@ bool Magnitude(mp_limb_t* limbs, std::size_t n) {
   return negative;
 }
 
+// From r of precision h (h + 2 limbs) to precision p <= 2h - 2:
+//   R = r B^(p-h) + r E / B^(m + 2h - p),  E = B^(m+h) - v r,
+// which is x (2 - v x) for x = r / B^(m+h). |E| < 3 v, so v r mod B^(m+1)
+// is -E; only its limbs from m - s on count, and only the limbs of v that
+// reach them.
+void Step(mp_limb_t* out, const mp_limb_t* r, std::size_t h, const mp_limb_t* v, std::size_t m,
+          std::size_t p, products::Workspace& work) {
+  const std::size_t rn = h + 2;
+  const std::size_t s = std::min(p - h + 2, m);
+  const std::size_t lo = m - s;
+  const std::size_t start = lo > rn + 1 ? lo - rn - 1 : 0;
+  const std::size_t width = s + 1;
+  FlintLimbs w = NewFlintLimbs(width);
+  products::Window(w.get(), lo - start, m + 1 - start, v + start, m - start, r, rn, work);
+  // w is -E / B^(m-s), in two's complement.
+  const bool negative = Magnitude(w.get(), width);
+  std::size_t wn = width;
+  while (wn > 0 && w[wn - 1] == 0) --wn;
+  // out = r B^(p-h), then the correction r |w| / B^e added or taken away.
+  const std::size_t size = p + 2;
+  std::fill_n(out, size, mp_limb_t{0});
+  std::copy_n(r, std::min(rn, size - (p - h)), out + (p - h));
+  if (wn == 0) return;
+  const std::size_t e = 2 * h - p + s;
+  if (rn + wn <= e) return;
+  // Only the product's limbs from e on: one less at most.
+  const std::size_t tn = std::min(rn + wn - e, size);
+  FlintLimbs correction = NewFlintLimbs(tn);
+  products::Window(correction.get(), e, e + tn, r, rn, w.get(), wn, work);
+  if (negative) {
+    mpn_add(out, out, static_cast<mp_size_t>(size), correction.get(), static_cast<mp_size_t>(tn));
+  } else {
+    mpn_sub(out, out, static_cast<mp_size_t>(size), correction.get(), static_cast<mp_size_t>(tn));
+  }
+}
+
 }  // namespace
 
 void Reciprocal(mp_limb_t* r, const mp_limb_t* v, std::size_t m, std::size_t precision,
                 products::Workspace& work) {
   std::vector<std::size_t> ladder{precision};
   while (ladder.back() > kBasecaseLimbs) ladder.push_back(ladder.back() / 2 + 2);
-  Limbs current = NewLimbs(ladder.back() + 2);
+  FlintLimbs current = NewFlintLimbs(ladder.back() + 2);
   Basecase(current.get(), v, m, ladder.back());
   for (std::size_t i = ladder.size() - 1; i-- > 0;) {
-    Limbs next = NewLimbs(ladder[i] + 2);
+    FlintLimbs next = NewFlintLimbs(ladder[i] + 2);
     Step(next.get(), current.get(), ladder[i + 1], v, m, ladder[i], work);
     current = std::move(next);
   }
@@ -126,28 +113,28 @@ bool Quotient(mp_limb_t* out, std::size_t limbs, const mp_limb_t* x, std::size_t
   const std::size_t nn = xn + shift / 64 + 1;
   if (m < low + 2 || nn + high + 2 <= m + limbs) return false;
   const std::size_t rn = high + 2;
-  Limbs r = NewLimbs(rn);
+  FlintLimbs r = NewFlintLimbs(rn);
   Reciprocal(r.get(), v, m, high, work);
   // q0 from the numerator's limbs that reach limb m + limbs of N r.
   const std::size_t top = m + limbs;
   const std::size_t from = top > rn + 1 ? top - rn - 1 : 0;
-  Limbs numerator = NewLimbs(nn - from);
+  FlintLimbs numerator = NewFlintLimbs(nn - from);
   ShiftedLimbs(numerator.get(), from, nn - from, x, xn, shift);
   const std::size_t q0n = nn - from + rn - (top - from);
-  Limbs q0 = NewLimbs(q0n);
+  FlintLimbs q0 = NewFlintLimbs(q0n);
   products::Window(q0.get(), top - from, nn - from + rn, numerator.get(), nn - from, r.get(), rn,
                    work);
   numerator.reset();
   // Rs / B^(m-2), in two's complement of `width` limbs.
   const std::size_t width = low + 3;
   const std::size_t at = m - 2;  // the limb of N where it starts
-  Limbs rest = NewLimbs(width);
+  FlintLimbs rest = NewFlintLimbs(width);
   ShiftedLimbs(rest.get(), at, width, x, xn, shift);
   {
     // v q0 B^low over the same limbs: v q0's from at - low.
     const std::size_t lo = at - low;
     const std::size_t start = lo > q0n + 1 ? lo - q0n - 1 : 0;
-    Limbs product = NewLimbs(width);
+    FlintLimbs product = NewFlintLimbs(width);
     products::Window(product.get(), lo - start, lo - start + width, v + start, m - start, q0.get(),
                      q0n, work);
     mpn_sub_n(rest.get(), rest.get(), product.get(), static_cast<mp_size_t>(width));
@@ -158,14 +145,14 @@ bool Quotient(mp_limb_t* out, std::size_t limbs, const mp_limb_t* x, std::size_t
   // out = q0 B^low (one limb more, for a q0 a little past B^high), then the
   // lower half Rs r / B^(high + 2) added or taken away.
   const std::size_t size = limbs + 1;
-  Limbs sum = NewLimbs(size);
+  FlintLimbs sum = NewFlintLimbs(size);
   std::fill_n(sum.get(), size, mp_limb_t{0});
   std::copy_n(q0.get(), std::min(q0n, size - low), sum.get() + low);
   q0.reset();
   const std::size_t e = high + 2;
   if (wn > 0 && rn + wn > e) {
     const std::size_t tn = std::min(rn + wn - e, size);
-    Limbs lower = NewLimbs(tn);
+    FlintLimbs lower = NewFlintLimbs(tn);
     products::Window(lower.get(), e, e + tn, rest.get(), wn, r.get(), rn, work);
     if (negative) {
       mpn_sub(sum.get(), sum.get(), static_cast<mp_size_t>(size), lower.get(),

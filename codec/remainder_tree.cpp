@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/flint_limbs.h"
 #include "codec/integer.h"
 #include "codec/products.h"
 #include "codec/reciprocal.h"
@@ -34,17 +35,6 @@ constexpr std::size_t kChunkDigits = 19;
 // (measured between 100 and 1500 limbs).
 constexpr std::size_t kKeptFromLimbs = 300;
 constexpr mp_limb_t kChunk = 10000000000000000000ULL;
-
-// Limbs in FLINT's memory, which maps large blocks of its own.
-struct FlintFree {
-  void operator()(mp_limb_t* limbs) const { flint_free(limbs); }
-};
-using Limbs = std::unique_ptr<mp_limb_t[], FlintFree>;
-
-Limbs NewLimbs(std::size_t count) {
-  auto* limbs = static_cast<mp_limb_t*>(flint_malloc(std::max<std::size_t>(count, 1) * 8));
-  return Limbs(limbs);
-}
 
 // The limbs of the fraction of a node of `digits` digits.
 std::size_t FractionLimbs(std::size_t digits) {
@@ -217,7 +207,7 @@ class Tree {
   // way, and taken four lower to be below it.
   bool Root() {
     const std::size_t limbs = FractionLimbs(digits_);
-    storage_ = NewLimbs(limbs);
+    storage_ = NewFlintLimbs(limbs);
     const bool made = Quotient(storage_.get(), limbs, mpz_limbs_read(number_), mpz_size(number_),
                                64 * limbs - digits_, five_power_.Data(), five_power_.Size(), work_);
     five_power_.Free();
@@ -260,8 +250,8 @@ class Tree {
       highest = std::max(highest, window.hi);
       ++splits;
     }
-    Limbs storage = NewLimbs(room);
-    Limbs scratch = NewLimbs(largest + p + 1);
+    FlintLimbs storage = NewFlintLimbs(room);
+    FlintLimbs scratch = NewFlintLimbs(largest + p + 1);
     std::optional<products::Transform> transform;
     if (splits > 0 && p >= kKeptFromLimbs) {
       const products::Plan plan = products::PlanWindow(largest, p, lowest, highest);
@@ -326,7 +316,7 @@ class Tree {
   bool WriteLeaves() {
     std::size_t largest = 0;
     for (const Node& node : nodes_) largest = std::max(largest, node.limbs);
-    const Limbs scratch = NewLimbs(largest);
+    const FlintLimbs scratch = NewFlintLimbs(largest);
     for (const Node& node : nodes_) {
       if (!WriteLeaf(storage_.get() + node.offset, node, out_, scratch.get())) return false;
     }
@@ -357,7 +347,7 @@ class Tree {
   std::vector<std::size_t> highs_;
   std::vector<Power> powers_;
   Integer five_power_;
-  Limbs storage_;
+  FlintLimbs storage_;
   std::vector<Node> nodes_;
   products::Workspace work_;
 };
