@@ -62,9 +62,11 @@ void* TryAllocate(std::size_t size, std::size_t alignment) {
     }
     if (best != nullptr) return std::exchange(*best, nullptr);
   }
+  // Room for the header and for the step to the alignment, whatever
+  // alignment the C runtime's blocks have (8 in 32-bit Windows).
   if (size > SIZE_MAX - kHeader - alignment) return nullptr;
   // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): the blocks are malloc's kind
-  void* raw = std::malloc(size + kHeader + alignment - 16);
+  void* raw = std::malloc(size + kHeader + alignment);
   if (raw == nullptr) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw) + kHeader;
   char* block = static_cast<char*>(raw) + (kHeader + (alignment - start % alignment) % alignment);
