@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <random>
@@ -14,6 +17,7 @@
 #include "codec/decode.h"
 #include "codec/encode.h"
 #include "codec/flint_memory.h"
+#include "codec/gmp_memory.h"
 #include "codec/integer.h"
 #include "common/digits.h"
 #include "plugin/operations.h"
@@ -377,6 +381,24 @@ TEST_F(ReadingCheck, CatchesOneWrongDigitAndDecryptReadsAgain) {
   EXPECT_EQ(DecimalRedone(), before + 2);
   EXPECT_TRUE(ReadFileOr("a.kavix.txt.lx") == bytes);
 }
+
+#ifdef _WIN32
+// plugin.dll keeps big blocks within a call: every block it hands out,
+// fresh or kept, at whatever alignment is asked and from wherever the C
+// runtime's blocks start, stays within its own room (the heap stays sound).
+TEST(Conversions, BlocksKeptWithinACallStayWithinTheirRoom) {
+  std::mt19937 random(15);
+  {
+    const BlockReuse reuse;
+    for (const std::size_t length : {30000U, 200000U, 90000U}) {
+      const std::string decimal = "4" + RandomDigits(random, length);
+      EXPECT_EQ(HexToDecimal(DecimalToHex(decimal)), decimal) << length;
+    }
+    EXPECT_EQ(_heapchk(), _HEAPOK);
+  }
+  EXPECT_EQ(_heapchk(), _HEAPOK);
+}
+#endif
 
 TEST(Conversions, DecimalToHexInvertsHexToDecimal) {
   std::mt19937 random(3);

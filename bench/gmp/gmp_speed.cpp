@@ -4,7 +4,7 @@
 // build for plugin.dll, to run under wine beside it (bench/gmp-builds).
 //
 // Prints GMP's version and the best of five runs of each, in milliseconds;
-// on Windows then the same with each run inside a GmpBlockReuse scope, as a
+// on Windows then the same with each run inside a BlockReuse scope, as a
 // call of plugin.dll makes them ("-" elsewhere, where the plugin reuses nothing).
 //   gmp_speed [BYTES]
 #include <gmp.h>
@@ -44,7 +44,7 @@ Times Run(std::size_t bytes, bool reuse) {
   Times best{1e300, 1e300, 1e300};
   for (int run = 0; run < 5; ++run) {
 #ifdef _WIN32
-    std::optional<kavix::GmpBlockReuse> scope;
+    std::optional<kavix::BlockReuse> scope;
     if (reuse) scope.emplace();
 #else
     static_cast<void>(reuse);
