@@ -55,20 +55,21 @@ void BigNumber::SetHex(const std::string& digits) {
   mpz_limbs_finish(value_.Get(), static_cast<mp_size_t>(used));
 }
 
-std::string BigNumber::Digits(int base) const {
+std::string BigNumber::Digits(int base) && {
   // mpz_sizeinbase may be one too large; room for that, a sign that FLINT
   // makes room for, and the terminator. The room is left untouched until the
   // digits are written: GMP's scratch memory has mostly gone by then, so the
   // pages of the digits never add to it; the copy into the string comes after.
   const std::size_t room = mpz_sizeinbase(value_.Get(), base) + 2;
-  const std::unique_ptr<char[]> digits(new char[room]);
+  std::unique_ptr<char[]> digits(new char[room]);
   AdviseHugePages(digits.get(), room);
   if (base == 10) {
     Decimal().write(value_.Get(), digits.get());
   } else {
     mpz_get_str(digits.get(), base, value_.Get());
   }
-  return {digits.get(), std::strlen(digits.get())};
+  const std::size_t size = std::strlen(digits.get());
+  return StringOf(std::move(digits), size);
 }
 
 }  // namespace kavix

@@ -24,7 +24,8 @@ class BigNumber {
   BigNumber& operator=(const BigNumber&) = delete;
 
   // The number in `base`, lowercase, without leading zeros ("0" for zero).
-  [[nodiscard]] std::string Digits(int base) const;
+  // Decimal digits use the number up, which spares a copy of it.
+  [[nodiscard]] std::string Digits(int base) &&;
 
  private:
   // The value of `digits` in `base` (not decimal), read where they stand.
@@ -57,8 +58,7 @@ std::string ConvertBase(std::string&& text, Predicate is_digit, int from, int to
                text.end());
   }
   if (text.empty()) return "0";
-  const BigNumber number(std::move(text), from);
-  return number.Digits(to);
+  return BigNumber(std::move(text), from).Digits(to);
 }
 
 }  // namespace kavix

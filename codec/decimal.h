@@ -14,8 +14,9 @@ namespace kavix {
 struct DecimalConversions {
   const char* name;
   // The decimal digits of `value` (not negative) into `out`, which holds
-  // mpz_sizeinbase(value, 10) + 2 bytes, NUL-terminated.
-  void (*write)(mpz_srcptr value, char* out);
+  // mpz_sizeinbase(value, 10) + 2 bytes, NUL-terminated. `value` is used up
+  // (left with any value): GMP's conversion would otherwise copy it.
+  void (*write)(mpz_ptr value, char* out);
   // `value` = `digits`, decimal digits and nothing else, which it takes over
   // and gives back as soon as they are read.
   void (*read)(mpz_ptr value, std::string&& digits);

@@ -48,7 +48,7 @@ thread_local bool spoil_next = false;
 // The digits by our remainder tree, checked against the number modulo two
 // primes; where the tree cannot settle a split, or the check fails, GMP's
 // conversion writes them instead.
-void Write(mpz_srcptr value, char* out) {
+void Write(mpz_ptr value, char* out) {
   const std::size_t limbs = mpz_size(value);
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
   if (limbs < kTreeFromLimbs ||

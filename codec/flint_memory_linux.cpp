@@ -13,11 +13,12 @@ namespace kavix {
 
 namespace {
 
-// Blocks from this size on are mapped; smaller ones come from malloc. At 4 MB
-// a 10 MB Decrypt in a plain host peaked at 84 MB rather than 121 MB, in the
-// same time; mapping from 256 kB on made both operations 8 to 13 % slower
-// with fresh pages to fault in.
-constexpr std::size_t kMapFrom = std::size_t{1} << 22;
+// Blocks from this size on are mapped; smaller ones come from malloc. A
+// block that malloc took from its heap stays resident when freed, and the
+// texts of a call raise malloc's threshold for mapping to their size: from
+// 256 kB on, a 10 MB Encrypt in a plain host peaks at 82 MB rather than 91,
+// in the same time (huge pages make the faults of fresh blocks cheap).
+constexpr std::size_t kMapFrom = std::size_t{1} << 18;
 
 // Stands just before each block.
 struct Header {

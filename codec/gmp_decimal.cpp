@@ -1,4 +1,5 @@
 // GMP's decimal conversions: subquadratic, and the reference for the others.
+#include <cstring>
 #include <string>
 
 #include "codec/decimal.h"
@@ -7,7 +8,25 @@ namespace kavix {
 
 namespace {
 
-void Write(mpz_srcptr value, char* out) { mpz_get_str(out, 10, value); }
+// GMP's mpn layer on the number's own limbs, which it uses up: mpz_get_str
+// would convert a copy of them, a byte more for each byte of the number at
+// the conversion's peak.
+void Write(mpz_ptr value, char* out) {
+  const auto size = static_cast<mp_size_t>(mpz_size(value));
+  if (size == 0) {
+    std::memcpy(out, "0", 2);
+    return;
+  }
+  auto* digits = reinterpret_cast<unsigned char*>(out);
+  const auto count =
+      static_cast<std::size_t>(mpn_get_str(digits, 10, mpz_limbs_modify(value, size), size));
+  mpz_limbs_finish(value, 0);
+  // Digit values, possibly after a leading zero.
+  std::size_t skip = 0;
+  while (skip + 1 < count && digits[skip] == 0) ++skip;
+  for (std::size_t i = skip; i < count; ++i) out[i - skip] = static_cast<char>('0' + digits[i]);
+  out[count - skip] = '\0';
+}
 
 // The digits turned into their values where they lie and read by GMP's mpn
 // layer, without the copy that mpz_set_str makes.

@@ -19,6 +19,12 @@
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
 
+// FLINT's packer for one prime, which it exports but does not declare: the
+// coefficients of `bits` bits of a (an limbs) modulo the prime of Q, ztrunc
+// of them, in z; two_pow is the context's table for that prime.
+extern "C" void slow_mpn_to_fft(sd_fft_lctx_t Q, double* z, ulong ztrunc, const ulong* a, ulong an,
+                                ulong bits, const double* two_pow);
+
 namespace kavix::products {
 
 // Throws std::bad_alloc: defined where the code is built for any x86-64.
@@ -230,8 +236,8 @@ struct Sum {
 // floating point it is exact but where its fraction is near 0 or 1, and
 // only there is the remainder found by comparing.
 template <unsigned NP, unsigned N, unsigned M>
-void Remainder(const Plan& plan, double* data, std::size_t first, std::size_t last,
-               const Sum& sum) {
+void Remainder(const Plan& plan, double* data, const mp_limb_t* kept, std::size_t first,
+               std::size_t last, const Sum& sum) {
   mpn_ctx_struct* context = Context();
   const crt_data_struct* crt = context->crts + NP - 1;
   const mp_limb_t* product = crt_data_prod_primes(crt);
@@ -247,9 +253,14 @@ void Remainder(const Plan& plan, double* data, std::size_t first, std::size_t la
     for (unsigned i = 0; i < N; ++i) multiples[q][i] = 0;
     mpn_mul_1(multiples[q], product, N, q);
   }
-  mp_limb_t residues[kBlock * NP];
+  mp_limb_t converted[kBlock * NP];
   for (std::size_t block = first / kBlock; block * kBlock < last; ++block) {
-    _convert_block(residues, context->ffts, data, plan.stride, NP, block);
+    const mp_limb_t* residues = converted;
+    if (kept != nullptr) {
+      residues = kept + (block - first / kBlock) * NP * kBlock;
+    } else {
+      _convert_block(converted, context->ffts, data, plan.stride, NP, block);
+    }
     const std::size_t from = Max(first, block * kBlock);
     const std::size_t to = Min(last, (block + 1) * kBlock);
     for (std::size_t k = from; k < to; ++k) {
@@ -290,19 +301,22 @@ void Remainder(const Plan& plan, double* data, std::size_t first, std::size_t la
   }
 }
 
-void RemainderAll(const Plan& plan, double* data, std::size_t first, std::size_t last,
-                  const Sum& sum) {
+// `kept`: the residues of each block from the first one, prime after prime
+// (those of one prime at a time); where it is null, they are converted from
+// the transform's result in `data`.
+void RemainderAll(const Plan& plan, double* data, const mp_limb_t* kept, std::size_t first,
+                  std::size_t last, const Sum& sum) {
   switch (plan.primes) {
     case 4:
-      return Remainder<4, 4, 3>(plan, data, first, last, sum);
+      return Remainder<4, 4, 3>(plan, data, kept, first, last, sum);
     case 5:
-      return Remainder<5, 4, 4>(plan, data, first, last, sum);
+      return Remainder<5, 4, 4>(plan, data, kept, first, last, sum);
     case 6:
-      return Remainder<6, 5, 4>(plan, data, first, last, sum);
+      return Remainder<6, 5, 4>(plan, data, kept, first, last, sum);
     case 7:
-      return Remainder<7, 6, 5>(plan, data, first, last, sum);
+      return Remainder<7, 6, 5>(plan, data, kept, first, last, sum);
     default:
-      return Remainder<8, 7, 6>(plan, data, first, last, sum);
+      return Remainder<8, 7, 6>(plan, data, kept, first, last, sum);
   }
 }
 
@@ -312,9 +326,9 @@ std::size_t LastCoefficient(const Plan& plan) {
   return Min(CeilDiv(64 * plan.hi, plan.bits), plan.points);
 }
 
-// The window of the plan from a's and b's transforms, the result in `a`'s.
-void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
-  Backward(plan, a, b);
+// The window of the plan from the transformed product in `data`, or from
+// its residues kept prime by prime.
+void Gather(const Plan& plan, mp_limb_t* out, double* data, const mp_limb_t* kept) {
   const std::size_t last = LastCoefficient(plan);
   const std::size_t base = plan.first * plan.bits / 64;
   // The limbs below the window are a few: the coefficients that reach it
@@ -324,7 +338,7 @@ void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
   if (low_size > 64) std::abort();
   const Sum sum{out, plan.lo, plan.hi, low, base, low_size};
   std::memset(out, 0, (plan.hi - plan.lo) * sizeof(mp_limb_t));
-  if (plan.first < last) RemainderAll(plan, a, plan.first, last, sum);
+  if (plan.first < last) RemainderAll(plan, data, kept, plan.first, last, sum);
   if (plan.lo > base) {
     const std::size_t above = low_size - (plan.lo - base);
     const std::size_t size = plan.hi - plan.lo;
@@ -335,6 +349,88 @@ void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
       if (++out[i] != 0) break;
     }
   }
+}
+
+// The window of the plan from a's and b's transforms, the result in `a`'s.
+void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
+  Backward(plan, a, b);
+  Gather(plan, out, a, nullptr);
+}
+
+// From this size of a product's transforms (of all its primes, both
+// operands) on, it is made one prime at a time: the operands' two rows of
+// that prime, and the residues of the window's coefficients only, rather
+// than every prime's rows of both. At 1.25M limbs a window of half of them
+// takes 22 MB rather than 59; FLINT's packer of one prime costs more than
+// its packer of all, about 10 % of the product.
+constexpr std::size_t kByPrimesFromBytes = std::size_t{16} << 20;
+
+bool ByPrimes(const Plan& plan) {
+  return 2 * plan.primes * plan.stride * sizeof(double) >= kByPrimesFromBytes;
+}
+
+// FLINT keeps each prime's tables of roots of unity for the deepest
+// transform it made, half a row of that depth for each prime: 28 MB for 7
+// primes at 2^20 points. Products made one prime at a time give them back
+// past this depth once they are done with the prime, so that one prime's
+// deep tables are held at a time; making them again costs about 2 % of the
+// product.
+constexpr unsigned kTablesKeptToDepth = 17;
+
+void ShrinkTables(unsigned l) {
+  sd_fft_ctx_struct& prime = Context()->ffts[l];
+  while (prime.w2tab_depth > kTablesKeptToDepth) {
+    --prime.w2tab_depth;
+    flint_aligned_free(prime.w2tab[prime.w2tab_depth]);
+    prime.w2tab[prime.w2tab_depth] = nullptr;
+  }
+}
+
+// `count` limbs (up to the plan's `planned`) as coefficients modulo prime
+// `l`, transformed, into `row`.
+void ForwardPrime(const Plan& plan, unsigned l, double* row, const mp_limb_t* limbs,
+                  std::size_t count, std::size_t planned) {
+  mpn_ctx_struct* context = Context();
+  const std::size_t trunc = RoundUp(Coefficients(planned, plan.bits), kBlock);
+  sd_fft_lctx_t local;
+  sd_fft_lctx_init(local, context->ffts + l, plan.depth);
+  slow_mpn_to_fft(local, row, trunc, limbs, count, plan.bits, context->slow_two_pow_tab[l]);
+  sd_fft_lctx_fft_trunc(local, row, plan.depth, trunc, plan.points);
+}
+
+// The window of the plan, prime by prime; b is a where the product is a
+// square.
+void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::size_t an,
+                    const mp_limb_t* b, std::size_t bn, Workspace& work) {
+  mpn_ctx_struct* context = Context();
+  const bool square = a == b && an == bn;
+  const std::size_t last = LastCoefficient(plan);
+  const std::size_t blocks =
+      last > plan.first ? CeilDiv(last, kBlock) - plan.first / kBlock : 0;
+  const std::size_t rows = square ? 1 : 2;
+  static_assert(sizeof(mp_limb_t) == sizeof(double));
+  double* data = work.Fit(rows * plan.stride + blocks * plan.primes * kBlock);
+  auto* kept = reinterpret_cast<mp_limb_t*>(data + rows * plan.stride);
+  double* ra = data;
+  double* rb = square ? data : data + plan.stride;
+  for (unsigned l = 0; l < plan.primes; ++l) {
+    ForwardPrime(plan, l, ra, a, an, plan.an);
+    if (!square) ForwardPrime(plan, l, rb, b, bn, plan.bn);
+    sd_fft_lctx_t local;
+    sd_fft_lctx_init(local, context->ffts + l, plan.depth);
+    if (square) {
+      sd_fft_lctx_point_sqr(local, ra, Scale(plan, l), plan.depth);
+    } else {
+      sd_fft_lctx_point_mul(local, ra, rb, Scale(plan, l), plan.depth);
+    }
+    sd_fft_lctx_ifft_trunc(local, ra, plan.depth, plan.points);
+    for (std::size_t i = 0; i < blocks; ++i) {
+      _convert_block(kept + (i * plan.primes + l) * kBlock, context->ffts + l, ra, 0, 1,
+                     plan.first / kBlock + i);
+    }
+    ShrinkTables(l);
+  }
+  Gather(plan, out, nullptr, kept);
 }
 
 }  // namespace
@@ -398,6 +494,8 @@ Plan PlanWindow(std::size_t an, std::size_t bn, std::size_t lo, std::size_t hi) 
   return best;
 }
 
+bool Keepable(const Plan& plan) { return !ByPrimes(plan); }
+
 Transform::Transform(const Plan& plan, const mp_limb_t* b, std::size_t bn)
     : plan_(plan), data_(NewDoubles(plan.primes * plan.stride)) {
   Forward(plan_, data_, b, bn, plan_.bn);
@@ -442,6 +540,10 @@ void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, 
             const mp_limb_t* b, std::size_t bn, Workspace& work) {
   Plan plan;
   if (Min(an, bn) >= kFromLimbs) plan = PlanWindow(an, bn, lo, hi);
+  if (plan.primes != 0 && ByPrimes(plan)) {
+    WindowByPrimes(plan, out, a, an, b, bn, work);
+    return;
+  }
   if (plan.primes != 0) {
     const Transform transform(plan, b, bn);
     Window(out, lo, hi, a, an, transform, work);
@@ -472,6 +574,10 @@ void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_
   if (bn >= kFromLimbs) plan = PlanWindow(an, bn, 0, an + bn);
   if (plan.primes == 0) {
     flint_mpn_mul(out, a, static_cast<mp_size_t>(an), b, static_cast<mp_size_t>(bn));
+    return;
+  }
+  if (ByPrimes(plan)) {
+    WindowByPrimes(plan, out, a, an, b, bn, work);
     return;
   }
   const std::size_t each = plan.primes * plan.stride;

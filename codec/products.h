@@ -47,6 +47,12 @@ unsigned Profiles();
 // than GMP's: below them, callers use mpn_mul.
 inline constexpr std::size_t kFromLimbs = 1500;
 
+// Whether an operand's transform for the plan is small enough to keep for
+// many products. Past that, a product is made one prime at a time, which
+// needs the residues of its window and two rows of one prime rather than
+// every prime's rows of both operands.
+bool Keepable(const Plan& plan);
+
 // An operand's transform, for one plan, kept for many products.
 class Transform {
  public:

@@ -107,7 +107,8 @@ void Reciprocal(mp_limb_t* r, const mp_limb_t* v, std::size_t m, std::size_t pre
 //   quotient = q0 B^(limbs-H) + Rs r / B^(m+H),
 // Rs taken from limb m - 2 on, which costs the quotient less than a unit.
 bool Quotient(mp_limb_t* out, std::size_t limbs, const mp_limb_t* x, std::size_t xn,
-              std::size_t shift, const mp_limb_t* v, std::size_t m, products::Workspace& work) {
+              std::size_t shift, const mp_limb_t* v, std::size_t m, products::Workspace& work,
+              const std::function<void()>& done_with_v) {
   const std::size_t high = limbs / 2 + 2;
   const std::size_t low = limbs - high;
   const std::size_t nn = xn + shift / 64 + 1;
@@ -139,30 +140,28 @@ bool Quotient(mp_limb_t* out, std::size_t limbs, const mp_limb_t* x, std::size_t
                      q0n, work);
     mpn_sub_n(rest.get(), rest.get(), product.get(), static_cast<mp_size_t>(width));
   }
+  if (done_with_v) done_with_v();
   const bool negative = Magnitude(rest.get(), width);
   std::size_t wn = width;
   while (wn > 0 && rest[wn - 1] == 0) --wn;
-  // out = q0 B^low (one limb more, for a q0 a little past B^high), then the
-  // lower half Rs r / B^(high + 2) added or taken away.
-  const std::size_t size = limbs + 1;
-  FlintLimbs sum = NewFlintLimbs(size);
-  std::fill_n(sum.get(), size, mp_limb_t{0});
-  std::copy_n(q0.get(), std::min(q0n, size - low), sum.get() + low);
+  // out = q0 B^low, then the lower half Rs r / B^(high + 2) added or taken
+  // away, modulo B^limbs: the quotient lies below it, whatever q0 B^low and
+  // the sum on the way do.
+  std::fill_n(out, low, mp_limb_t{0});
+  std::copy_n(q0.get(), std::min(q0n, high), out + low);
+  if (q0n < high) std::fill_n(out + low + q0n, high - q0n, mp_limb_t{0});
   q0.reset();
   const std::size_t e = high + 2;
   if (wn > 0 && rn + wn > e) {
-    const std::size_t tn = std::min(rn + wn - e, size);
+    const std::size_t tn = std::min(rn + wn - e, limbs);
     FlintLimbs lower = NewFlintLimbs(tn);
     products::Window(lower.get(), e, e + tn, rest.get(), wn, r.get(), rn, work);
     if (negative) {
-      mpn_sub(sum.get(), sum.get(), static_cast<mp_size_t>(size), lower.get(),
-              static_cast<mp_size_t>(tn));
+      mpn_sub(out, out, static_cast<mp_size_t>(limbs), lower.get(), static_cast<mp_size_t>(tn));
     } else {
-      mpn_add(sum.get(), sum.get(), static_cast<mp_size_t>(size), lower.get(),
-              static_cast<mp_size_t>(tn));
+      mpn_add(out, out, static_cast<mp_size_t>(limbs), lower.get(), static_cast<mp_size_t>(tn));
     }
   }
-  std::copy_n(sum.get(), limbs, out);
   return true;
 }
 

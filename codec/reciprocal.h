@@ -7,6 +7,7 @@
 #include <gmp.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "codec/products.h"
 
@@ -22,8 +23,11 @@ void Reciprocal(mp_limb_t* r, const mp_limb_t* v, std::size_t m, std::size_t pre
 // below 2^(64 limbs) - 3: a reciprocal of half the precision, the upper
 // half of the quotient from it, then the lower half from the remainder, a
 // middle product. False, and nothing done, where v has fewer than half the
-// quotient's limbs (and a few more), which this way does not serve.
+// quotient's limbs (and a few more), which this way does not serve. Once v
+// is read for the last time, `done_with_v` is called (where given), so that
+// its memory can go before the last product.
 bool Quotient(mp_limb_t* out, std::size_t limbs, const mp_limb_t* x, std::size_t xn,
-              std::size_t shift, const mp_limb_t* v, std::size_t m, products::Workspace& work);
+              std::size_t shift, const mp_limb_t* v, std::size_t m, products::Workspace& work,
+              const std::function<void()>& done_with_v = {});
 
 }  // namespace kavix

@@ -176,10 +176,11 @@ class Tree {
     mpz_ui_pow_ui(powers_[last].value.Get(), 5, static_cast<unsigned long>(highs_[last]));
     for (std::size_t level = last; level-- > 0;) {
       Square(powers_[level].value, powers_[level + 1].value,
-             2 * highs_[level + 1] != highs_[level]);
+             2 * highs_[level + 1] != highs_[level], work_);
     }
     // 5^D for the root, D being 2 h0 or 2 h0 - 1.
-    Square(five_power_, powers_[0].value, 2 * highs_[0] != digits_);
+    Square(five_power_, powers_[0].value, 2 * highs_[0] != digits_, work_);
+    work_.Release();
     for (std::size_t level = 0; level <= last; ++level) {
       Power& power = powers_[level];
       power.digits = highs_[level];
@@ -189,10 +190,10 @@ class Tree {
   }
 
   // out = in^2, over 5 where `less` asks.
-  static void Square(Integer& out, const Integer& in, bool less) {
+  static void Square(Integer& out, const Integer& in, bool less, products::Workspace& work) {
     const std::size_t size = in.Size();
     mp_limb_t* square = mpz_limbs_write(out.Get(), static_cast<mp_size_t>(2 * size));
-    flint_mpn_sqr(square, in.Data(), static_cast<mp_size_t>(size));
+    products::Multiply(square, in.Data(), size, in.Data(), size, work);
     std::size_t used = 2 * size;
     while (used > 0 && square[used - 1] == 0) --used;
     if (less) {
@@ -209,7 +210,8 @@ class Tree {
     const std::size_t limbs = FractionLimbs(digits_);
     storage_ = NewFlintLimbs(limbs);
     const bool made = Quotient(storage_.get(), limbs, mpz_limbs_read(number_), mpz_size(number_),
-                               64 * limbs - digits_, five_power_.Data(), five_power_.Size(), work_);
+                               64 * limbs - digits_, five_power_.Data(), five_power_.Size(), work_,
+                               [this] { five_power_.Free(); });
     five_power_.Free();
     work_.Release();
     if (!made || mpn_sub_1(storage_.get(), storage_.get(), static_cast<mp_size_t>(limbs), 4) != 0) {
@@ -255,7 +257,9 @@ class Tree {
     std::optional<products::Transform> transform;
     if (splits > 0 && p >= kKeptFromLimbs) {
       const products::Plan plan = products::PlanWindow(largest, p, lowest, highest);
-      if (plan.primes != 0) transform.emplace(plan, power.value.Data(), p);
+      if (plan.primes != 0 && products::Keepable(plan)) {
+        transform.emplace(plan, power.value.Data(), p);
+      }
     }
     std::size_t used = 0;
     for (const Node& node : nodes_) {
@@ -283,6 +287,8 @@ class Tree {
       const mp_limb_t* a = fraction + window.start;
       if (transform) {
         products::Window(low, window.lo, window.hi, a, window.an, *transform, work_);
+      } else if (p >= kKeptFromLimbs) {
+        products::Window(low, window.lo, window.hi, a, window.an, power.value.Data(), p, work_);
       } else {
         mpn_mul(scratch.get(), a, static_cast<mp_size_t>(window.an), power.value.Data(),
                 static_cast<mp_size_t>(p));

@@ -1,5 +1,6 @@
 #include "common/buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #ifdef __linux__
@@ -18,6 +19,39 @@ void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t s
     madvise(static_cast<char*>(data) + skip, (size - skip) / kHugePage * kHugePage, MADV_HUGEPAGE);
   }
 #endif
+}
+
+namespace {
+
+// Gives the whole pages within [data, data + size) back to the system: their
+// bytes read as zeros from then on. For bytes no longer needed that stay
+// allocated a little longer.
+void DiscardPages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef __linux__
+  constexpr std::size_t kPage = 4096;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) / kPage * kPage;
+  if (end > begin) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the page-aligned part of our own block
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+#endif
+}
+
+}  // namespace
+
+std::string StringOf(std::unique_ptr<char[]> text, std::size_t size) {
+  // Copied a part at a time, each part's pages given back once copied.
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  std::string out;
+  out.reserve(size);
+  AdviseHugePages(out.data(), size);
+  for (std::size_t at = 0; at < size; at += kPart) {
+    const std::size_t part = std::min(kPart, size - at);
+    out.append(text.get() + at, part);
+    DiscardPages(text.get() + at, part);
+  }
+  return out;
 }
 
 }  // namespace kavix

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 namespace kavix {
 
@@ -19,5 +21,9 @@ Buffer MakeBuffer(std::size_t size) {
   buffer.resize(size);
   return buffer;
 }
+
+// The `size` bytes of `text` as a string, without the two ever holding the
+// whole text at once: each part's pages are given back as it is copied.
+std::string StringOf(std::unique_ptr<char[]> text, std::size_t size);
 
 }  // namespace kavix

@@ -4,6 +4,7 @@
 // the source encoding cannot change them; the characters stand beside each one.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -54,14 +55,45 @@ inline constexpr std::string_view kChineseTexts[] = {
     kWriteSucceeded,    kCannotOpenForWriting, kWriteFailed,  kFileNotFoundBefore,
     kFileNotFoundAfter, kCannotOpenInput,      kHexLengthOdd, kHexConversionFailed};
 
-// Writes the parts byte for byte, then a newline, in one write to the stream:
+// Holds the C runtime's lock of the stdio stream that `stream` writes to
+// (stdout for std::cout, stderr for std::cerr and std::clog) while it lives,
+// so that several writes reach it as one: stdio takes each write under that
+// same lock, which the holder may take again. Other streams are the caller's
+// own and are not locked.
+class StreamLock {
+ public:
+  explicit StreamLock(std::ostream& stream) noexcept;
+  ~StreamLock();
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  void* file_;
+};
+
+// Lines up to this size are put together and written in one write; longer
+// ones are written part by part under the stream's lock, rather than copied:
+// their parts are texts of many megabytes.
+inline constexpr std::size_t kJoinedLineBytes = std::size_t{64} << 10;
+
+// Writes the parts byte for byte, then a newline, as one write to the stream:
 // the C runtime takes each write whole, so that lines that calls on other
 // threads write at the same time never splice. The stream's width, fill and
 // other format settings belong to the host and never touch these bytes.
 template <typename... Parts>
 void WriteUnflushed(std::ostream& stream, const Parts&... parts) {
+  const std::size_t size = (std::string_view(parts).size() + ... + 1);
+  if (size > kJoinedLineBytes) {
+    const StreamLock lock(stream);
+    const auto write = [&stream](std::string_view part) {
+      stream.write(part.data(), static_cast<std::streamsize>(part.size()));
+    };
+    (write(std::string_view(parts)), ...);
+    stream.put('\n');
+    return;
+  }
   std::string line;
-  line.reserve((std::string_view(parts).size() + ... + 1));
+  line.reserve(size);
   (line.append(std::string_view(parts)), ...);
   line.push_back('\n');
   stream.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -121,6 +121,45 @@ TEST(Products, WindowsOfAKeptTransformAreExactOrOneLess) {
   }
 }
 
+// Products too large for their transforms to be kept are made one prime at
+// a time: one-off windows, full products and squares, against GMP's.
+TEST(Products, ProductsMadeOnePrimeAtATimeAreGmps) {
+  if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
+  std::mt19937_64 random(14);
+  Workspace work;
+  struct Case {
+    std::size_t an, bn, lo, hi;
+  };
+  const std::vector<Case> cases = {{600000, 300000, 300001, 600000},
+                                   {600000, 300000, 0, 900000},
+                                   {700001, 200003, 899999, 900004},
+                                   {450000, 450000, 1, 2}};
+  for (const Case& c : cases) {
+    for (const bool ones : {false, true}) {
+      ASSERT_FALSE(Keepable(PlanWindow(c.an, c.bn, c.lo, c.hi))) << c.an << " x " << c.bn;
+      const Limbs a = Operand(random, c.an, ones);
+      const Limbs b = Operand(random, c.bn, ones);
+      const Limbs exact = Exact(a, b);
+      Limbs window(c.hi - c.lo);
+      Window(window.data(), c.lo, c.hi, a.data(), c.an, b.data(), c.bn, work);
+      const Limbs expected(exact.begin() + static_cast<std::ptrdiff_t>(c.lo),
+                           exact.begin() + static_cast<std::ptrdiff_t>(c.hi));
+      if (window != expected && c.lo != 0) {
+        mpn_add_1(window.data(), window.data(), static_cast<mp_size_t>(window.size()), 1);
+      }
+      EXPECT_TRUE(window == expected) << c.an << " x " << c.bn << " [" << c.lo << ", " << c.hi
+                                      << ")" << (ones ? ", all ones" : "");
+    }
+  }
+  for (const bool ones : {false, true}) {
+    const Limbs a = Operand(random, 420000, ones);
+    ASSERT_FALSE(Keepable(PlanWindow(a.size(), a.size(), 0, 2 * a.size())));
+    Limbs square(2 * a.size());
+    Multiply(square.data(), a.data(), a.size(), a.data(), a.size(), work);
+    EXPECT_TRUE(square == Exact(a, a)) << (ones ? "all ones" : "random");
+  }
+}
+
 // A file of 300 MB makes numbers of 37.5 million limbs: every product it
 // needs has a plan on the fast packers.
 TEST(Products, TheLargestInputsHaveAPlan) {
