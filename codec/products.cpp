@@ -22,6 +22,7 @@
 // FLINT's packer for one prime, which it exports but does not declare: the
 // coefficients of `bits` bits of a (an limbs) modulo the prime of Q, ztrunc
 // of them, in z; two_pow is the context's table for that prime.
+// NOLINTNEXTLINE(readability-identifier-naming): FLINT's name
 extern "C" void slow_mpn_to_fft(sd_fft_lctx_t Q, double* z, ulong ztrunc, const ulong* a, ulong an,
                                 ulong bits, const double* two_pow);
 
@@ -366,7 +367,7 @@ void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
 constexpr std::size_t kByPrimesFromBytes = std::size_t{16} << 20;
 
 bool ByPrimes(const Plan& plan) {
-  return 2 * plan.primes * plan.stride * sizeof(double) >= kByPrimesFromBytes;
+  return std::size_t{2} * plan.primes * plan.stride * sizeof(double) >= kByPrimesFromBytes;
 }
 
 // FLINT keeps each prime's tables of roots of unity for the deepest
@@ -405,8 +406,7 @@ void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::s
   mpn_ctx_struct* context = Context();
   const bool square = a == b && an == bn;
   const std::size_t last = LastCoefficient(plan);
-  const std::size_t blocks =
-      last > plan.first ? CeilDiv(last, kBlock) - plan.first / kBlock : 0;
+  const std::size_t blocks = last > plan.first ? CeilDiv(last, kBlock) - plan.first / kBlock : 0;
   const std::size_t rows = square ? 1 : 2;
   static_assert(sizeof(mp_limb_t) == sizeof(double));
   double* data = work.Fit(rows * plan.stride + blocks * plan.primes * kBlock);

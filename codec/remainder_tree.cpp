@@ -175,8 +175,8 @@ class Tree {
     const std::size_t last = highs_.size() - 1;
     mpz_ui_pow_ui(powers_[last].value.Get(), 5, static_cast<unsigned long>(highs_[last]));
     for (std::size_t level = last; level-- > 0;) {
-      Square(powers_[level].value, powers_[level + 1].value,
-             2 * highs_[level + 1] != highs_[level], work_);
+      Square(powers_[level].value, powers_[level + 1].value, 2 * highs_[level + 1] != highs_[level],
+             work_);
     }
     // 5^D for the root, D being 2 h0 or 2 h0 - 1.
     Square(five_power_, powers_[0].value, 2 * highs_[0] != digits_, work_);

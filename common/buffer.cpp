@@ -26,7 +26,7 @@ namespace {
 // Gives the whole pages within [data, data + size) back to the system: their
 // bytes read as zeros from then on. For bytes no longer needed that stay
 // allocated a little longer.
-void DiscardPages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) noexcept {
+void DiscardPages([[maybe_unused]] const char* data, [[maybe_unused]] std::size_t size) noexcept {
 #ifdef __linux__
   constexpr std::size_t kPage = 4096;
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
