@@ -1,9 +1,9 @@
 // Our decimal conversions on FLINT's small-prime FFT, which makes them
 // several times faster than GMP's on large numbers: the output by a scaled
 // remainder tree on products of our own (remainder_tree.h), the input by
-// FLINT's products. Below the sizes
-// where that pays, and where the memory they need cannot be had, they hand
-// the number to GMP's. FLINT is built for x86-64-v3, so they are offered
+// a divide-and-conquer on the same products. Below the sizes where that
+// pays, and where the memory they need cannot be had, they hand the number
+// to GMP's. FLINT is built for x86-64-v3, so they are offered
 // only where the processor has it, and where the library was built with
 // FLINT.
 #include "codec/decimal.h"
@@ -27,6 +27,7 @@
 
 #if KAVIX_HAVE_FLINT
 #include "codec/flint_limbs.h"
+#include "codec/products.h"
 // FLINT's headers want GMP's first.
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
@@ -78,11 +79,12 @@ void Write(mpz_ptr value, char* out) {
 // Decimal input is packed into limbs of 19 digits (radix 10^19, the largest
 // power of ten below 2^64), least significant first, which are then replaced
 // in place by the number's binary limbs: a divide-and-conquer whose joins are
-// FLINT's multiplications. FLINT's own decimal reading keeps the digits, a
-// quotient and a remainder, every power and its FFT's buffers alive at once,
-// 13 bytes for each byte of the number at its peak; this keeps the packed
-// digits (a byte for each byte of the number), the result (one), the largest
-// power (0.35) and the buffers of a top-level product made in two halves.
+// our products (products.h), the largest made one prime at a time. FLINT's
+// own decimal reading keeps the digits, a quotient and a remainder, every
+// power and its FFT's buffers alive at once, 13 bytes for each byte of the
+// number at its peak; this keeps the packed digits (a byte for each byte of
+// the number), the result (one), the largest power (0.35) and the working
+// area of a top-level product made in two halves.
 constexpr std::size_t kDigitsPerLimb = 19;
 constexpr mp_limb_t kRadix = 10000000000000000000ULL;
 // 5^19: 10^19 is 5^19 * 2^19, and a power of ten is kept as its power of
@@ -94,16 +96,6 @@ constexpr std::size_t kBasecaseLimbs = 24;
 std::size_t Normalized(const mp_limb_t* limbs, std::size_t size) {
   while (size > 0 && limbs[size - 1] == 0) --size;
   return size;
-}
-
-// `out` = a * b, either longer; out has an + bn limbs, apart from both.
-void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_t* b,
-              std::size_t bn) {
-  if (an < bn) {
-    std::swap(a, b);
-    std::swap(an, bn);
-  }
-  flint_mpn_mul(out, a, static_cast<mp_size_t>(an), b, static_cast<mp_size_t>(bn));
 }
 
 mp_limb_t DigitsValue(const char* digits, std::size_t count) {
@@ -164,7 +156,7 @@ class RadixReader {
       const Integer& below = powers_[level + 1].value;
       const std::size_t size = below.Size();
       mp_limb_t* square = mpz_limbs_write(above.Get(), static_cast<mp_size_t>(2 * size));
-      flint_mpn_sqr(square, below.Data(), static_cast<mp_size_t>(size));
+      products::Multiply(square, below.Data(), size, below.Data(), size, work_);
       std::size_t used = Normalized(square, 2 * size);
       if (lows_[level] != 2 * lows_[level + 1]) {
         mpn_divrem_1(square, 0, square, static_cast<mp_size_t>(used), kFivePower);
@@ -248,7 +240,7 @@ class RadixReader {
     const std::size_t second = high_used - first;
     const std::size_t size = std::max(low_used, offset + power_used + high_used) + 1;
 
-    Multiply(out_ + offset, power.value.Data(), power_used, high, first);
+    products::Multiply(out_ + offset, power.value.Data(), power_used, high, first, work_);
     const std::size_t product_end = offset + power_used + first;
     std::fill(out_ + product_end, out_ + size, mp_limb_t{0});
     const std::size_t below = std::min(low_used, offset);
@@ -259,7 +251,7 @@ class RadixReader {
               static_cast<mp_size_t>(low_used - offset));
     }
     if (second > 0) {
-      Multiply(low, power.value.Data(), power_used, high + first, second);
+      products::Multiply(low, power.value.Data(), power_used, high + first, second, work_);
       mpn_add(out_ + offset + first, out_ + offset + first,
               static_cast<mp_size_t>(size - offset - first), low,
               static_cast<mp_size_t>(power_used + second));
@@ -272,6 +264,7 @@ class RadixReader {
   mp_limb_t* out_;
   std::vector<std::size_t> lows_;
   std::vector<Power> powers_;
+  products::Workspace work_;
 };
 
 // `value` = the number of `count` radix limbs in `packed`, which it takes over.

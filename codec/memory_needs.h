@@ -11,20 +11,22 @@
 namespace kavix::memory_needs {
 
 // Encrypt by GMP's conversion: the hex text, the scrambled text, the number
-// and its decimal digits (measured 10.5 to 12.6). FLINT's output is taken on
-// top of it only where its own need below still fits; else GMP converts.
-inline constexpr unsigned kEncrypt = 13;
+// and its decimal digits (measured 9.3 to 9.5 from 1 to 30 MB). FLINT's
+// output is taken on top of it only where its own need below still fits;
+// else GMP converts.
+inline constexpr unsigned kEncrypt = 11;
 
 // Our decimal output on FLINT's transforms (the remainder tree), for each
-// byte of the number, at the point where it starts (the call's texts
-// already there): its root's quotient, then a level's fractions, power and
-// two transforms, about 12 beside the number, against GMP's 6; counted
-// with the texts again, to spare.
-inline constexpr unsigned kFlintOutputPerNumberByte = 20;
+// byte of the number, at the point where it starts (the number and the room
+// for its digits already there): its root's quotient, then a level's
+// fractions, power and products, measured 12 at 1 MB, where transforms are
+// kept whole, and 6.4 from 10 MB on, where large products go one prime at
+// a time.
+inline constexpr unsigned kFlintOutputPerNumberByte = 15;
 
-// Encrypt at its peak where the tree writes the digits (measured 14.9 at
-// 10 MB and 15.1 at 30 MB, in a plain host).
-inline constexpr unsigned kEncryptWithFlint = 22;
+// Encrypt at its peak where the tree writes the digits (measured 15.5 at
+// 1 MB, 12.0 at 3 MB and 9.8 to 9.9 at 10 and 30 MB, in a plain host).
+inline constexpr unsigned kEncryptWithFlint = 18;
 
 // Decrypt, per byte of the .kavix file (the text, the number, the hex text and
 // the bytes): 2.9 to 4.1 for decimal digits on either path, 2.5 for hex, up

@@ -138,12 +138,36 @@ bool WriteLeaf(const mp_limb_t* fraction, const Node& node, char* out, mp_limb_t
   return true;
 }
 
+// A number in FLINT's memory, which gives large blocks back to the system
+// when they are freed (GMP's come from malloc, whose heap may keep them),
+// with room for one limb more.
+class Limbs {
+ public:
+  Limbs() = default;
+  explicit Limbs(std::size_t room) : data_(NewFlintLimbs(room + 1)) {}
+  [[nodiscard]] const mp_limb_t* Data() const { return data_.get(); }
+  [[nodiscard]] mp_limb_t* Data() { return data_.get(); }
+  [[nodiscard]] std::size_t Size() const { return size_; }
+  void SetSize(std::size_t size) {
+    while (size > 0 && data_[size - 1] == 0) --size;
+    size_ = size;
+  }
+  void Free() {
+    data_.reset();
+    size_ = 0;
+  }
+
+ private:
+  FlintLimbs data_;
+  std::size_t size_ = 0;
+};
+
 // 10^digits for one level: 5^digits shifted by digits % 64, and the whole
 // limbs of the rest of 2^digits.
 struct Power {
   std::size_t digits = 0;
   std::size_t whole = 0;
-  Integer value;
+  Limbs value;
 };
 
 // The conversion of one number: its powers, then its levels of nodes.
@@ -158,6 +182,7 @@ class Tree {
     while (highs_.back() > kLeafDigits) highs_.push_back((highs_.back() + 1) / 2);
     MakePowers();
     if (!Root()) return 0;
+    RemakeTopPowers();
     for (std::size_t level = 0; !nodes_.empty(); ++level) {
       if (!Split(level)) return 0;
     }
@@ -170,37 +195,71 @@ class Tree {
   }
 
  private:
+  // The powers of every level, then 5^D for the root from the top one's.
+  // The root needs 5^D alone: the top levels' powers, which take most of
+  // the room (half the number's bytes), go until it is made, and are made
+  // again after it by the same squarings.
   void MakePowers() {
     powers_ = std::vector<Power>(highs_.size());
     const std::size_t last = highs_.size() - 1;
-    mpz_ui_pow_ui(powers_[last].value.Get(), 5, static_cast<unsigned long>(highs_[last]));
-    for (std::size_t level = last; level-- > 0;) {
-      Square(powers_[level].value, powers_[level + 1].value, 2 * highs_[level + 1] != highs_[level],
-             work_);
+    {
+      Integer base;
+      mpz_ui_pow_ui(base.Get(), 5, static_cast<unsigned long>(highs_[last]));
+      powers_[last].value = Limbs(base.Size());
+      std::copy_n(base.Data(), base.Size(), powers_[last].value.Data());
+      powers_[last].value.SetSize(base.Size());
     }
+    for (std::size_t level = last; level-- > 0;) SquareDown(level);
     // 5^D for the root, D being 2 h0 or 2 h0 - 1.
     Square(five_power_, powers_[0].value, 2 * highs_[0] != digits_, work_);
     work_.Release();
-    for (std::size_t level = 0; level <= last; ++level) {
-      Power& power = powers_[level];
-      power.digits = highs_[level];
-      power.whole = power.digits / 64;
-      mpz_mul_2exp(power.value.Get(), power.value.Get(), power.digits % 64);
+    remade_ = std::min<std::size_t>(2, last);
+    for (std::size_t level = 0; level < remade_; ++level) powers_[level].value.Free();
+    for (std::size_t level = remade_; level <= last; ++level) Shift(level);
+  }
+
+  void RemakeTopPowers() {
+    if (remade_ == 0) return;
+    Limbs& below = powers_[remade_].value;
+    if (const auto bits = static_cast<unsigned>(highs_[remade_] % 64); bits != 0) {
+      mpn_rshift(below.Data(), below.Data(), static_cast<mp_size_t>(below.Size()), bits);
+      below.SetSize(below.Size());
+    }
+    for (std::size_t level = remade_; level-- > 0;) SquareDown(level);
+    work_.Release();
+    for (std::size_t level = 0; level <= remade_; ++level) Shift(level);
+  }
+
+  // The (unshifted) power of `level` from the one below it.
+  void SquareDown(std::size_t level) {
+    Square(powers_[level].value, powers_[level + 1].value, 2 * highs_[level + 1] != highs_[level],
+           work_);
+  }
+
+  // 5^h of `level` times 2^(h % 64): with whole limbs of the rest of 2^h, 10^h.
+  void Shift(std::size_t level) {
+    Power& power = powers_[level];
+    power.digits = highs_[level];
+    power.whole = power.digits / 64;
+    Limbs& value = power.value;
+    if (const auto bits = static_cast<unsigned>(power.digits % 64); bits != 0) {
+      const std::size_t size = value.Size();
+      value.Data()[size] =
+          mpn_lshift(value.Data(), value.Data(), static_cast<mp_size_t>(size), bits);
+      value.SetSize(size + 1);
     }
   }
 
   // out = in^2, over 5 where `less` asks.
-  static void Square(Integer& out, const Integer& in, bool less, products::Workspace& work) {
+  static void Square(Limbs& out, const Limbs& in, bool less, products::Workspace& work) {
     const std::size_t size = in.Size();
-    mp_limb_t* square = mpz_limbs_write(out.Get(), static_cast<mp_size_t>(2 * size));
-    products::Multiply(square, in.Data(), size, in.Data(), size, work);
-    std::size_t used = 2 * size;
-    while (used > 0 && square[used - 1] == 0) --used;
+    out = Limbs(2 * size);
+    products::Multiply(out.Data(), in.Data(), size, in.Data(), size, work);
+    out.SetSize(2 * size);
     if (less) {
-      mpn_divexact_1(square, square, static_cast<mp_size_t>(used), 5);
-      while (used > 0 && square[used - 1] == 0) --used;
+      mpn_divexact_1(out.Data(), out.Data(), static_cast<mp_size_t>(out.Size()), 5);
+      out.SetSize(out.Size());
     }
-    mpz_limbs_finish(out.Get(), static_cast<mp_size_t>(used));
   }
 
   // The root's fraction, number / 10^D = number 2^(64 L - D) / 5^D with L
@@ -221,7 +280,65 @@ class Tree {
     return true;
   }
 
-  // One level: every node past a leaf's size split at the level's power.
+  // A node split at its level's power: the upper digits' node, whose
+  // fraction is the top limbs of the node's, and the lower digits' node,
+  // whose fraction was made; none where the lower part is 0.
+  struct Halves {
+    Node upper;
+    const mp_limb_t* upper_fraction;
+    std::optional<Node> lower;
+  };
+
+  // Splits `node` (its fraction at `fraction`) at the power of `level`: the
+  // lower part's fraction into `low`, by the level's kept transform where
+  // there is one, or else by a product into `scratch` (window.an + p + 1
+  // limbs). Nodes get offset 0. None where the split is left unsettled.
+  std::optional<Halves> SplitNode(const Node& node, const mp_limb_t* fraction, std::size_t level,
+                                  mp_limb_t* low, mp_limb_t* scratch,
+                                  const products::Transform* transform) {
+    const Power& power = powers_[level];
+    const std::size_t h = power.digits;
+    const std::size_t p = power.value.Size();
+    const std::size_t high_limbs = FractionLimbs(h);
+    // The lower digits: the fraction of node * 10^h, from its middle.
+    const Window window = WindowOf(node, power);
+    const std::size_t low_limbs = window.hi - window.lo;
+    const std::size_t low_digits = node.digits - h;
+    const mp_limb_t* a = fraction + window.start;
+    if (transform != nullptr) {
+      products::Window(low, window.lo, window.hi, a, window.an, *transform, work_);
+    } else if (p >= kKeptFromLimbs) {
+      products::Window(low, window.lo, window.hi, a, window.an, power.value.Data(), p, work_);
+    } else {
+      mpn_mul(scratch, a, static_cast<mp_size_t>(window.an), power.value.Data(),
+              static_cast<mp_size_t>(p));
+      std::copy_n(scratch + window.lo, low_limbs, low);
+    }
+    // Two units of its last limb: the carry the window may lack, and the
+    // limbs of the fraction left out below it.
+    const double error = LogSum(node.error + static_cast<double>(h) * kLog2Ten,
+                                1.0 - 64.0 * static_cast<double>(low_limbs));
+    // The lower part might lie just below 1 or just past it, unsettled.
+    // Where the node ends exactly, its true value is a fraction over
+    // 10^low_digits, far farther from 1 than the error: it is 0, its digits
+    // are 0s, and the upper digits end exactly.
+    const bool settled = Settled(low, low_limbs, error);
+    if (!settled && (!node.exact || error + static_cast<double>(low_digits) * kLog2Ten >= -1)) {
+      return std::nullopt;
+    }
+    Halves halves{Node{h, node.at, 0, high_limbs,
+                       LogSum(node.error, -64.0 * static_cast<double>(high_limbs)), !settled},
+                  fraction + (node.limbs - high_limbs), std::nullopt};
+    if (settled) {
+      halves.lower = Node{low_digits, node.at + h, 0, low_limbs, error, node.exact};
+    } else {
+      std::memset(out_ + node.at + h, '0', low_digits);
+    }
+    return halves;
+  }
+
+  // One level, breadth first: every node past a leaf's size split at the
+  // level's power, whose transform all its products share.
   bool Split(std::size_t level) {
     // Past the last level's power, every node is a leaf.
     if (level == powers_.size()) return WriteLeaves();
@@ -229,33 +346,49 @@ class Tree {
     const std::size_t h = power.digits;
     const std::size_t high_limbs = FractionLimbs(h);
     const std::size_t p = power.value.Size();
-    // The next level's nodes and room.
-    std::vector<Node> next;
+    // Below this, no transform is kept: the rest goes depth first.
+    if (p < kKeptFromLimbs) return DepthFirst(level);
+    // The next level's nodes and room. Children of a leaf's size are
+    // written at once and take neither.
+    const bool upper_leaf = h <= kLeafDigits;
     std::size_t room = 0;
+    std::size_t children = 0;
     std::size_t largest = 0;
+    std::size_t leaf_limbs = FractionLimbs(kLeafDigits);
     std::size_t lowest = SIZE_MAX;
     std::size_t highest = 0;
     std::size_t splits = 0;
     for (const Node& node : nodes_) {
       if (node.digits <= kLeafDigits) {
-        largest = std::max(largest, node.limbs);
+        leaf_limbs = std::max(leaf_limbs, node.limbs);
         continue;
       }
       if (node.digits <= h) {
         room += node.limbs;
+        ++children;
         continue;
       }
-      room += high_limbs + FractionLimbs(node.digits - h);
+      if (!upper_leaf) {
+        room += high_limbs;
+        ++children;
+      }
+      if (node.digits - h > kLeafDigits) {
+        room += FractionLimbs(node.digits - h);
+        ++children;
+      }
       const Window window = WindowOf(node, power);
       largest = std::max(largest, window.an);
       lowest = std::min(lowest, window.lo);
       highest = std::max(highest, window.hi);
       ++splits;
     }
+    std::vector<Node> next;
+    next.reserve(children);
     FlintLimbs storage = NewFlintLimbs(room);
-    FlintLimbs scratch = NewFlintLimbs(largest + p + 1);
+    std::vector<mp_limb_t> leaf(leaf_limbs);
+    std::vector<mp_limb_t> leaf_low(leaf_limbs);
     std::optional<products::Transform> transform;
-    if (splits > 0 && p >= kKeptFromLimbs) {
+    if (splits > 0) {
       const products::Plan plan = products::PlanWindow(largest, p, lowest, highest);
       if (plan.primes != 0 && products::Keepable(plan)) {
         transform.emplace(plan, power.value.Data(), p);
@@ -265,7 +398,7 @@ class Tree {
     for (const Node& node : nodes_) {
       const mp_limb_t* fraction = storage_.get() + node.offset;
       if (node.digits <= kLeafDigits) {
-        if (!WriteLeaf(fraction, node, out_, scratch.get())) return false;
+        if (!WriteLeaf(fraction, node, out_, leaf.data())) return false;
         continue;
       }
       if (node.digits <= h) {
@@ -274,49 +407,69 @@ class Tree {
         used += node.limbs;
         continue;
       }
-      // The upper digits: the same fraction, fewer limbs of it.
-      std::copy_n(fraction + (node.limbs - high_limbs), high_limbs, storage.get() + used);
-      const std::size_t high = next.size();
-      next.push_back(Node{h, node.at, used, high_limbs,
-                          LogSum(node.error, -64.0 * static_cast<double>(high_limbs)), false});
-      used += high_limbs;
-      // The lower ones: the fraction of node * 10^h, from its middle.
-      const Window window = WindowOf(node, power);
-      const std::size_t low_limbs = window.hi - window.lo;
-      mp_limb_t* low = storage.get() + used;
-      const mp_limb_t* a = fraction + window.start;
-      if (transform) {
-        products::Window(low, window.lo, window.hi, a, window.an, *transform, work_);
-      } else if (p >= kKeptFromLimbs) {
-        products::Window(low, window.lo, window.hi, a, window.an, power.value.Data(), p, work_);
+      // The lower part in the room after the upper digits' (or aside, for
+      // a leaf).
+      const std::size_t upper_room = upper_leaf ? 0 : high_limbs;
+      const bool low_leaf = node.digits - h <= kLeafDigits;
+      mp_limb_t* low = low_leaf ? leaf_low.data() : storage.get() + used + upper_room;
+      std::optional<Halves> halves =
+          SplitNode(node, fraction, level, low, nullptr, transform ? &*transform : nullptr);
+      if (!halves) return false;
+      if (upper_leaf) {
+        if (!WriteLeaf(halves->upper_fraction, halves->upper, out_, leaf.data())) return false;
       } else {
-        mpn_mul(scratch.get(), a, static_cast<mp_size_t>(window.an), power.value.Data(),
-                static_cast<mp_size_t>(p));
-        std::copy_n(scratch.get() + window.lo, low_limbs, low);
+        std::copy_n(halves->upper_fraction, high_limbs, storage.get() + used);
+        halves->upper.offset = used;
+        next.push_back(halves->upper);
       }
-      // Two units of its last limb: the carry the window may lack, and
-      // the limbs of the fraction left out below it.
-      const double error = LogSum(node.error + static_cast<double>(h) * kLog2Ten,
-                                  1.0 - 64.0 * static_cast<double>(low_limbs));
-      const std::size_t low_digits = node.digits - h;
-      if (Settled(low, low_limbs, error)) {
-        next.push_back(Node{low_digits, node.at + h, used, low_limbs, error, node.exact});
-        used += low_limbs;
-        continue;
+      used += upper_room;
+      if (!halves->lower) continue;
+      if (low_leaf) {
+        if (!WriteLeaf(low, *halves->lower, out_, leaf.data())) return false;
+      } else {
+        halves->lower->offset = used;
+        next.push_back(*halves->lower);
+        used += halves->lower->limbs;
       }
-      // The lower part might lie just below 1 or just past it. Where the
-      // node ends exactly, its true value is a fraction over 10^low_digits,
-      // far farther from 1 than the error: it is 0, its digits are 0s, and
-      // the upper digits end exactly.
-      if (!node.exact || error + static_cast<double>(low_digits) * kLog2Ten >= -1) return false;
-      std::memset(out_ + node.at + h, '0', low_digits);
-      next[high].exact = true;
     }
     transform.reset();
     work_.Release();
     storage_ = std::move(storage);
     nodes_ = std::move(next);
     return true;
+  }
+
+  // The levels from `level` on, one node after another, depth first: no
+  // level's fractions are then held all at once, only those on the way
+  // down from the node in hand.
+  bool DepthFirst(std::size_t level) {
+    std::size_t largest = FractionLimbs(kLeafDigits);
+    for (const Node& node : nodes_) largest = std::max(largest, node.limbs);
+    // Room for a lower fraction at each level on the way down (each at
+    // most half and a guard of the one above), and for one product.
+    std::vector<mp_limb_t> lows(2 * largest + 8 * (powers_.size() - level + 1));
+    std::vector<mp_limb_t> scratch(2 * largest + 2);
+    for (const Node& node : nodes_) {
+      if (!Descend(node, storage_.get() + node.offset, level, lows.data(), scratch.data())) {
+        return false;
+      }
+    }
+    nodes_.clear();
+    storage_.reset();
+    return true;
+  }
+
+  bool Descend(const Node& node, const mp_limb_t* fraction, std::size_t level, mp_limb_t* lows,
+               mp_limb_t* scratch) {
+    while (level < powers_.size() && node.digits <= powers_[level].digits) ++level;
+    if (node.digits <= kLeafDigits || level == powers_.size()) {
+      return WriteLeaf(fraction, node, out_, scratch);
+    }
+    const std::optional<Halves> halves = SplitNode(node, fraction, level, lows, scratch, nullptr);
+    if (!halves) return false;
+    mp_limb_t* below = lows + (halves->lower ? halves->lower->limbs : 0);
+    if (!Descend(halves->upper, halves->upper_fraction, level + 1, below, scratch)) return false;
+    return !halves->lower || Descend(*halves->lower, lows, level + 1, below, scratch);
   }
 
   bool WriteLeaves() {
@@ -352,7 +505,8 @@ class Tree {
   std::size_t digits_ = 0;
   std::vector<std::size_t> highs_;
   std::vector<Power> powers_;
-  Integer five_power_;
+  Limbs five_power_;
+  std::size_t remade_ = 0;  // the top levels whose powers are made again after the root
   FlintLimbs storage_;
   std::vector<Node> nodes_;
   products::Workspace work_;

@@ -29,7 +29,7 @@ inline std::uint64_t MemoryLeftOfFigures(std::uint64_t total, std::uint64_t comm
 inline std::uint64_t InputBytesThatFit(unsigned per_byte) { return MemoryAvailable() / per_byte; }
 
 // Inputs up to this size are taken without asking the system: their work,
-// at most 22 bytes a byte, is under 1.5 MB, which a process that runs at all
+// at most 18 bytes a byte, is under 1.5 MB, which a process that runs at all
 // has, and asking (the limits, /proc, the cgroup's files) cost a kilobyte's
 // call several times its own work.
 inline constexpr std::uint64_t kTakenWithoutAsking = std::uint64_t{1} << 16;

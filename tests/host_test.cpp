@@ -16,6 +16,7 @@
 #include "host/line_display.h"
 #include "host/plugin_library.h"
 #include "host/progress.h"
+#include "tests/kit.h"
 #include "tests/kit_system.h"
 #include "tests/plugin_host.h"
 #include "tests/support.h"
@@ -181,6 +182,48 @@ TEST_F(HostTest, LinesOfCallsAtOnceNeverSplice) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(lines(run.out) == expected_out) << run.out;
   EXPECT_TRUE(lines(run.err) == expected_err) << run.err;
+}
+
+// Lines of many kilobytes, which are written part by part under the
+// stream's lock rather than joined, come out whole as well.
+TEST_F(HostTest, LongLinesOfCallsAtOnceNeverSplice) {
+  constexpr int kFiles = 8;
+  constexpr std::size_t kBytes = 48 << 10;
+  std::mt19937 random(31);
+  std::string arguments = "-j 8 encrypt";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "long" + std::to_string(i) + ".txt.lx";
+    std::string bytes = kit::RandomBytes(random, kBytes);
+    bytes[0] = '\x7f';  // the scrambled text's first digit is not 0
+    WriteFile(name, bytes);
+    arguments.append(" ").append(name);
+  }
+  const HostRun run = Kavix(arguments);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto only = [](std::string_view text, std::string_view digits) {
+    return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
+  };
+  int scrambled = 0;
+  int decimal = 0;
+  std::istringstream stream(run.out);
+  for (std::string line; std::getline(stream, line);) {
+    const std::string_view text(line);
+    if (text.substr(0, Expected::kEncryptResult.size()) == Expected::kEncryptResult) {
+      const std::string_view digits = text.substr(Expected::kEncryptResult.size());
+      EXPECT_TRUE(digits.size() == 2 * kBytes && only(digits, "0123456789abcdef"))
+          << line.substr(0, 80);
+      ++scrambled;
+    } else if (text.substr(0, Expected::kDecResult.size()) == Expected::kDecResult) {
+      EXPECT_TRUE(only(text.substr(Expected::kDecResult.size()), "0123456789"))
+          << line.substr(0, 80);
+      ++decimal;
+    } else {
+      EXPECT_EQ(text.substr(0, Expected::kWriteSucceeded.size()), Expected::kWriteSucceeded)
+          << line.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(scrambled, kFiles);
+  EXPECT_EQ(decimal, kFiles);
 }
 
 TEST_F(HostTest, Arguments) {
