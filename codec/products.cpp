@@ -108,9 +108,9 @@ double* NewDoubles(std::size_t count) {
 }
 
 // `limbs` limbs (up to the plan's `planned`) as coefficients modulo each
-// prime, transformed, into `data`.
-void Forward(const Plan& plan, double* data, const mp_limb_t* limbs, std::size_t count,
-             std::size_t planned) {
+// prime, into `data`, by FLINT's packer of all the plan's primes at once.
+void Pack(const Plan& plan, double* data, const mp_limb_t* limbs, std::size_t count,
+          std::size_t planned) {
   mpn_ctx_struct* context = Context();
   const profile_entry_struct& profile = context->profiles[plan.profile];
   const unsigned bits = plan.bits;
@@ -122,11 +122,22 @@ void Forward(const Plan& plan, double* data, const mp_limb_t* limbs, std::size_t
   profile.to_ffts(context->ffts, data, plan.stride, limbs, count, trunc,
                   context->vec_two_pow_tab[CeilDiv(plan.primes, VEC_SZ) - 1], 0, stop_easy,
                   stop_easy, stop_hard);
-  for (unsigned l = 0; l < plan.primes; ++l) {
-    sd_fft_lctx_t local;
-    sd_fft_lctx_init(local, context->ffts + l, plan.depth);
-    sd_fft_lctx_fft_trunc(local, data + l * plan.stride, plan.depth, trunc, plan.points);
-  }
+}
+
+// Prime l's row of packed coefficients, transformed in place.
+void Transformed(const Plan& plan, unsigned l, double* row, std::size_t planned) {
+  sd_fft_lctx_t local;
+  sd_fft_lctx_init(local, Context()->ffts + l, plan.depth);
+  sd_fft_lctx_fft_trunc(local, row, plan.depth, RoundUp(Coefficients(planned, plan.bits), kBlock),
+                        plan.points);
+}
+
+// `limbs` limbs (up to the plan's `planned`) as coefficients modulo each
+// prime, transformed, into `data`.
+void Forward(const Plan& plan, double* data, const mp_limb_t* limbs, std::size_t count,
+             std::size_t planned) {
+  Pack(plan, data, limbs, count, planned);
+  for (unsigned l = 0; l < plan.primes; ++l) Transformed(plan, l, data + l * plan.stride, planned);
 }
 
 // a's transform times b's, pointwise and scaled, transformed back, in `a`.
@@ -400,21 +411,34 @@ void ForwardPrime(const Plan& plan, unsigned l, double* row, const mp_limb_t* li
 }
 
 // The window of the plan, prime by prime; b is a where the product is a
-// square.
+// square. Either each prime's rows of both operands are made in turn and
+// the window's residues kept, or, where that takes no more memory (windows
+// about as long as the transform: full products, upper halves), a's rows
+// of every prime are made at once by the faster packer of all, and each
+// takes its product's result in place.
 void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::size_t an,
                     const mp_limb_t* b, std::size_t bn, Workspace& work) {
   mpn_ctx_struct* context = Context();
   const bool square = a == b && an == bn;
   const std::size_t last = LastCoefficient(plan);
   const std::size_t blocks = last > plan.first ? CeilDiv(last, kBlock) - plan.first / kBlock : 0;
-  const std::size_t rows = square ? 1 : 2;
+  const std::size_t residues = blocks * plan.primes * kBlock;
+  const bool whole = (plan.primes - 1) * plan.stride <= residues;
+  const std::size_t rows = whole ? plan.primes + (square ? 0 : 1) : square ? 1 : 2;
   static_assert(sizeof(mp_limb_t) == sizeof(double));
-  double* data = work.Fit(rows * plan.stride + blocks * plan.primes * kBlock);
+  double* data = work.Fit(rows * plan.stride + (whole ? 0 : residues));
   auto* kept = reinterpret_cast<mp_limb_t*>(data + rows * plan.stride);
-  double* ra = data;
-  double* rb = square ? data : data + plan.stride;
+  if (whole) {
+    Pack(plan, data, a, an, plan.an);
+    for (unsigned l = 0; l < plan.primes; ++l) {
+      Transformed(plan, l, data + l * plan.stride, plan.an);
+      ShrinkTables(l);
+    }
+  }
+  double* rb = square ? nullptr : data + (rows - 1) * plan.stride;
   for (unsigned l = 0; l < plan.primes; ++l) {
-    ForwardPrime(plan, l, ra, a, an, plan.an);
+    double* ra = whole ? data + l * plan.stride : data;
+    if (!whole) ForwardPrime(plan, l, ra, a, an, plan.an);
     if (!square) ForwardPrime(plan, l, rb, b, bn, plan.bn);
     sd_fft_lctx_t local;
     sd_fft_lctx_init(local, context->ffts + l, plan.depth);
@@ -424,13 +448,17 @@ void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::s
       sd_fft_lctx_point_mul(local, ra, rb, Scale(plan, l), plan.depth);
     }
     sd_fft_lctx_ifft_trunc(local, ra, plan.depth, plan.points);
-    for (std::size_t i = 0; i < blocks; ++i) {
+    for (std::size_t i = 0; !whole && i < blocks; ++i) {
       _convert_block(kept + (i * plan.primes + l) * kBlock, context->ffts + l, ra, 0, 1,
                      plan.first / kBlock + i);
     }
     ShrinkTables(l);
   }
-  Gather(plan, out, nullptr, kept);
+  if (whole) {
+    Gather(plan, out, data, nullptr);
+  } else {
+    Gather(plan, out, nullptr, kept);
+  }
 }
 
 }  // namespace
