@@ -62,6 +62,7 @@ void Write(mpz_ptr value, char* out) {
   // FLINT keeps tables for the thread's next product; the call leaves
   // nothing behind, so they go now.
   flint_cleanup();
+  ReleaseFlintBlocks();
   bool written = count != 0;
   if (written) {
     if (spoil_next) {
@@ -276,6 +277,7 @@ void ReadPacked(mpz_ptr value, FlintLimbs packed, std::size_t count) {
   // FLINT keeps its FFT's buffers for the thread's next product; the call
   // leaves nothing behind, so they go now.
   flint_cleanup();
+  ReleaseFlintBlocks();
 }
 
 void Read(mpz_ptr value, std::string&& digits) {

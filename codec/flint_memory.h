@@ -15,6 +15,10 @@ namespace kavix {
 // that links this does so as it is loaded; later calls do nothing.
 void TakeOverFlintMemory() noexcept;
 
+// Gives back the blocks that this thread keeps for its next ones: at the
+// end of each call.
+void ReleaseFlintBlocks() noexcept;
+
 // Blocks of FLINT's that are mapped now: for tests, which check that a call
 // leaves none.
 std::size_t FlintBlocksMapped();

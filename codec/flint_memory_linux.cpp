@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -34,32 +35,104 @@ std::uintptr_t SealOf(const void* block) {
 
 std::atomic<std::size_t> blocks_mapped{0};
 
+// Mapped blocks below this size that are freed are kept for the thread's
+// next ones, up to kCachedBytes in all, until its call ends: a 1 MB
+// Encrypt otherwise faulted in 28 thousand fresh pages more, a fifth of
+// its time, than from malloc's heap.
+constexpr std::size_t kCacheBelow = std::size_t{4} << 20;
+constexpr std::size_t kCachedBytes = std::size_t{8} << 20;
+
+class Cache {
+ public:
+  Cache() = default;
+  ~Cache() { Release(); }
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // A kept mapping of `length` bytes or more (and not far more), taken out.
+  void* Take(std::size_t length, std::size_t& mapped) {
+    std::size_t best = count_;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].length >= length && blocks_[i].length <= 2 * length &&
+          (best == count_ || blocks_[i].length < blocks_[best].length)) {
+        best = i;
+      }
+    }
+    if (best == count_) return nullptr;
+    void* base = blocks_[best].base;
+    mapped = blocks_[best].length;
+    bytes_ -= mapped;
+    blocks_[best] = blocks_[--count_];
+    return base;
+  }
+
+  // Keeps a mapping where there is room; false where there is none.
+  bool Keep(void* base, std::size_t length) {
+    if (length >= kCacheBelow || count_ == blocks_.size() || bytes_ + length > kCachedBytes) {
+      return false;
+    }
+    blocks_[count_++] = Mapping{base, length};
+    bytes_ += length;
+    return true;
+  }
+
+  void Release() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      munmap(blocks_[i].base, blocks_[i].length);
+      blocks_mapped.fetch_sub(1, std::memory_order_relaxed);
+    }
+    count_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  struct Mapping {
+    void* base;
+    std::size_t length;
+  };
+  std::array<Mapping, 8> blocks_{};
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+thread_local Cache cache;
+
 std::size_t RoundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
-void* Allocate(std::size_t size, std::size_t alignment) {
+// A block; its bytes zero where `zero` asks.
+void* Allocate(std::size_t size, std::size_t alignment, bool zero) {
   alignment = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
   const std::size_t before = RoundUp(sizeof(Header), alignment);
   if (size > SIZE_MAX / 2) return nullptr;
   Header header{nullptr, size, 0, 0};
   char* block = nullptr;
   if (size >= kMapFrom && alignment <= 4096) {
-    header.mapped = RoundUp(before + size, 4096);
-    void* mapped =
-        mmap(nullptr, header.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    // Huge pages where the kernel offers them on asking: a block's first
-    // touch then costs a fault for each 2 MB rather than each 4 kB (24 MB:
-    // 1.1 ms rather than 14.5). Only advice: refused, the block is as good.
-    static_cast<void>(madvise(mapped, header.mapped, MADV_HUGEPAGE));
+    const std::size_t length = RoundUp(before + size, 4096);
+    // Where large blocks are wanted, the number is large and memory tight:
+    // the small ones kept go first.
+    if (length >= kCacheBelow) cache.Release();
+    void* mapped = cache.Take(length, header.mapped);
+    if (mapped != nullptr) {
+      if (zero) std::memset(mapped, 0, header.mapped);
+    } else {
+      header.mapped = length;
+      mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return nullptr;
+      // Huge pages where the kernel offers them on asking: a block's first
+      // touch then costs a fault for each 2 MB rather than each 4 kB (24 MB:
+      // 1.1 ms rather than 14.5). Only advice: refused, the block is as good.
+      static_cast<void>(madvise(mapped, length, MADV_HUGEPAGE));
+      blocks_mapped.fetch_add(1, std::memory_order_relaxed);
+    }
     header.base = mapped;
     block = static_cast<char*>(mapped) + before;
-    blocks_mapped.fetch_add(1, std::memory_order_relaxed);
   } else {
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): FLINT's blocks are malloc's kind
     header.base = std::malloc(before + size + alignment);
     if (header.base == nullptr) return nullptr;
     const auto address = reinterpret_cast<std::uintptr_t>(header.base);
     block = static_cast<char*>(header.base) + (RoundUp(address + before, alignment) - address);
+    if (zero) std::memset(block, 0, size);
   }
   header.seal = SealOf(block);
   std::memcpy(block - sizeof(Header), &header, sizeof header);
@@ -82,21 +155,20 @@ void Free(void* block) {
   if (block == nullptr) return;
   const Header header = HeaderOf(block);
   if (header.mapped != 0) {
-    munmap(header.base, header.mapped);
-    blocks_mapped.fetch_sub(1, std::memory_order_relaxed);
+    if (!cache.Keep(header.base, header.mapped)) {
+      munmap(header.base, header.mapped);
+      blocks_mapped.fetch_sub(1, std::memory_order_relaxed);
+    }
   } else {
     std::free(header.base);  // NOLINT(cppcoreguidelines-no-malloc)
   }
 }
 
-void* Malloc(std::size_t size) { return Allocate(size, 1); }
+void* Malloc(std::size_t size) { return Allocate(size, 1, false); }
 
 void* Calloc(std::size_t count, std::size_t size) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  void* block = Allocate(count * size, 1);
-  // A fresh mapping is zero already.
-  if (block != nullptr && HeaderOf(block).mapped == 0) std::memset(block, 0, count * size);
-  return block;
+  return Allocate(count * size, 1, true);
 }
 
 void* Realloc(void* block, std::size_t size) {
@@ -109,7 +181,9 @@ void* Realloc(void* block, std::size_t size) {
   return moved;
 }
 
-void* AlignedAlloc(std::size_t alignment, std::size_t size) { return Allocate(size, alignment); }
+void* AlignedAlloc(std::size_t alignment, std::size_t size) {
+  return Allocate(size, alignment, false);
+}
 
 }  // namespace
 
@@ -125,6 +199,8 @@ namespace {
 // At load: no FLINT block can be older than these functions.
 [[maybe_unused]] const bool taken_at_load = (TakeOverFlintMemory(), true);
 }  // namespace
+
+void ReleaseFlintBlocks() noexcept { cache.Release(); }
 
 std::size_t FlintBlocksMapped() { return blocks_mapped.load(std::memory_order_relaxed); }
 

@@ -6,6 +6,7 @@ namespace kavix {
 
 void TakeOverFlintMemory() noexcept {}
 
+void ReleaseFlintBlocks() noexcept {}
 std::size_t FlintBlocksMapped() { return 0; }
 
 }  // namespace kavix

@@ -10,6 +10,8 @@
 // chosen for another caller.
 #include "codec/products.h"
 
+#include "codec/flint_memory.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -387,7 +389,7 @@ bool ByPrimes(const Plan& plan) {
 // past this depth once they are done with the prime, so that one prime's
 // deep tables are held at a time; making them again costs about 2 % of the
 // product.
-constexpr unsigned kTablesKeptToDepth = 17;
+constexpr unsigned kTablesKeptToDepth = 16;
 
 void ShrinkTables(unsigned l) {
   sd_fft_ctx_struct& prime = Context()->ffts[l];
@@ -454,6 +456,8 @@ void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::s
     }
     ShrinkTables(l);
   }
+  // The deep tables given back stay kept for the next blocks until then.
+  ReleaseFlintBlocks();
   if (whole) {
     Gather(plan, out, data, nullptr);
   } else {
