@@ -207,16 +207,16 @@ TEST(Products, NewtonsQuotientIsWithinThreeOfGmps) {
       Reciprocal(r.data(), mpz_limbs_read(v), vn, limbs, work);
       mpz_import(got, r.size(), -1, sizeof(mp_limb_t), 0, 0, r.data());
       mpz_set_ui(exact, 1);
-      mpz_mul_2exp(exact, exact, 64 * (vn + limbs));
+      mpz_mul_2exp(exact, exact, static_cast<mp_bitcnt_t>(64 * (vn + limbs)));
       mpz_fdiv_q(exact, exact, v);
       EXPECT_TRUE(within(got, exact)) << "reciprocal, " << limbs << (five ? ", 5^k" : "");
       // The quotient of a numerator just below v B^limbs, shifted by bits.
       const std::size_t shift = 64 * limbs / 3 + 17;
-      mpz_mul_2exp(x, v, 64 * limbs - shift);
+      mpz_mul_2exp(x, v, static_cast<mp_bitcnt_t>(64 * limbs - shift));
       mpz_sub_ui(x, x, 12345);
       mpz_t numerator;
       mpz_init(numerator);
-      mpz_mul_2exp(numerator, x, shift);
+      mpz_mul_2exp(numerator, x, static_cast<mp_bitcnt_t>(shift));
       mpz_fdiv_q(exact, numerator, v);
       mpz_clear(numerator);
       Limbs q(limbs);
