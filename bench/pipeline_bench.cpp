@@ -32,7 +32,11 @@
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
 
+#include "codec/decimal.h"
 #include "codec/flint_memory.h"
+#include "codec/integer.h"
+#include "codec/modular_check.h"
+#include "codec/remainder_tree.h"
 #endif
 
 namespace kavix::bench {
@@ -184,6 +188,62 @@ void Costs(benchmark::State& state, std::size_t size) {
   SetBytes(state, size);
 }
 
+// Where Encrypt's decimal output goes: the remainder tree's parts on the
+// number a file of `size` bytes makes, the check of its digits, and the
+// fresh pages a whole Encrypt faults in.
+void TreeParts(benchmark::State& state, std::size_t size) {
+#if KAVIX_HAVE_FLINT
+  if (FlintDecimal() == nullptr) {
+    state.SkipWithError("FLINT's conversions cannot run here");
+    return;
+  }
+  TakeOverFlintMemory();
+  Integer number;
+  mpz_set_str(number.Get(), ScrambledText(size).c_str(), 16);
+  std::string out(mpz_sizeinbase(number.Get(), 10) + 2, '\0');
+  TreeTimes fastest;
+  double total = 1e300;
+  double check = 1e300;
+  for (auto _ : state) {
+    TreeTimes times;
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t count = WriteDecimalByTree(number.Get(), out.data(), &times);
+    const auto written = std::chrono::steady_clock::now();
+    const bool same = ResiduesOfDigits(out.data(), count) ==
+                      ResiduesOfLimbs(mpz_limbs_read(number.Get()), mpz_size(number.Get()));
+    const auto checked = std::chrono::steady_clock::now();
+    flint_cleanup();
+    ReleaseFlintBlocks();
+    if (count == 0 || !same) state.SkipWithError("the tree's digits failed their check");
+    const std::chrono::duration<double> took = written - start;
+    state.SetIterationTime(took.count());
+    if (took.count() < total) {
+      total = took.count();
+      fastest = times;
+    }
+    check = std::min(check, std::chrono::duration<double>(checked - written).count());
+  }
+  rusage before{};
+  rusage after{};
+  {
+    const kit::Silence silence;
+    getrusage(RUSAGE_SELF, &before);
+    Call(Plugin().Encrypt(), InputFile(size).string());
+    getrusage(RUSAGE_SELF, &after);
+  }
+  state.counters["powers_ms"] = 1000 * fastest.powers;
+  state.counters["first_step_ms"] = 1000 * fastest.first_step;
+  state.counters["levels_ms"] = 1000 * fastest.levels;
+  state.counters["small_levels_ms"] = 1000 * fastest.small_levels;
+  state.counters["check_ms"] = 1000 * check;
+  state.counters["encrypt_faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt);
+  state.counters["product_ms"] = 1000 * ProductSeconds(size);
+#else
+  state.SkipWithError("built without FLINT");
+  static_cast<void>(size);
+#endif
+}
+
 void DigitByDigit(benchmark::State& state, std::size_t size) {
   const std::string& scrambled = ScrambledText(size);
   const double seconds = SecondsPerIteration(state, [&] {
@@ -294,6 +354,7 @@ void RegisterPipeline() {
        {std::pair<std::size_t, int>{1, 10}, {10, 3}, {30, 2}, {100, 1}}) {
     const std::size_t size = megabytes << 20;
     RegisterSelfTimed("Costs/" + SizeName(size), Costs, size)->Iterations(pairs);
+    RegisterSelfTimed("TreeParts/" + SizeName(size), TreeParts, size)->Iterations(pairs);
   }
   for (const std::size_t size : {std::size_t{1} << 20, std::size_t{100} << 20}) {
     // A few iterations even at 100 MB: single runs vary by half here.

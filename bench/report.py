@@ -104,6 +104,32 @@ def main(json_path, out_dir, windows, gmp_path, conversions, peers):
         COSTS_COLUMNS)
     lines += costs_rows(runs)
 
+    parts = [(size, runs.get(("TreeParts", size)), runs.get(("Costs", size))) for size in COSTS]
+    parts = [(size, run, costs) for size, run, costs in parts if run and run.get("product_ms")]
+    if parts:
+        lines += section(
+            "Where Encrypt's decimal output goes",
+            "`TreeParts` runs the remainder tree on the number the file makes, the fastest of "
+            "its runs, in M(n): the powers of ten of its levels (the top two made again after "
+            "the first step), the first step (the number over 10^D, by Newton's quotient), the "
+            "levels whose power's transform is kept, the levels below (depth first) with the "
+            "leaves' digits, and the check of the digits modulo two primes. The rest is the "
+            "Encrypt of `Costs` less these: spelling, scrambling, the number's limbs, the "
+            "console lines and the file. The fresh pages are those that one whole Encrypt "
+            "faults in (minor faults), each first touch of a page of memory.",
+            ["file", "powers", "first step", "levels", "small levels and leaves", "check",
+             "the rest", "Encrypt", "fresh pages"])
+        for size, run, costs in parts:
+            product = run["product_ms"]
+            tree = [run["powers_ms"], run["first_step_ms"], run["levels_ms"],
+                    run["small_levels_ms"], run["check_ms"]]
+            encrypt = costs["encrypt_ms"] if costs else None
+            rest = encrypt - sum(tree) if encrypt else None
+            lines.append(f"| {size} | " + " | ".join(cell(t / product) for t in tree) +
+                         f" | {cell(rest / product if rest is not None else None)} | "
+                         f"{cell(encrypt / product if encrypt else None)} | "
+                         f"{run['encrypt_faults']:,.0f} |")
+
     if peers:
         lines += section(
             "Beside other big-number libraries",

@@ -613,6 +613,20 @@ void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_
     return;
   }
   const std::size_t each = plan.primes * plan.stride;
+  if (a == b && an == bn) {
+    // A square: one transform, squared pointwise.
+    double* data = work.Fit(each);
+    Forward(plan, data, a, an, an);
+    mpn_ctx_struct* context = Context();
+    for (unsigned l = 0; l < plan.primes; ++l) {
+      sd_fft_lctx_t local;
+      sd_fft_lctx_init(local, context->ffts + l, plan.depth);
+      sd_fft_lctx_point_sqr(local, data + l * plan.stride, Scale(plan, l), plan.depth);
+      sd_fft_lctx_ifft_trunc(local, data + l * plan.stride, plan.depth, plan.points);
+    }
+    Gather(plan, out, data, nullptr);
+    return;
+  }
   double* data = work.Fit(2 * each);
   Forward(plan, data, a, an, an);
   Forward(plan, data + each, b, bn, bn);

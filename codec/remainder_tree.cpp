@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -176,15 +177,27 @@ class Tree {
   Tree(mpz_srcptr number, char* out) : number_(number), out_(out) {}
 
   // The count of digits written; 0 where a split was left unsettled.
-  std::size_t Write() {
+  std::size_t Write(TreeTimes* times) {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    const auto lap = [&start](double TreeTimes::*part, TreeTimes* into) {
+      const auto now = Clock::now();
+      if (into != nullptr) into->*part += std::chrono::duration<double>(now - start).count();
+      start = now;
+    };
     digits_ = mpz_sizeinbase(number_, 10);
     highs_.push_back((digits_ + 1) / 2);
     while (highs_.back() > kLeafDigits) highs_.push_back((highs_.back() + 1) / 2);
     MakePowers();
+    lap(&TreeTimes::powers, times);
     if (!Root()) return 0;
+    lap(&TreeTimes::first_step, times);
     RemakeTopPowers();
+    lap(&TreeTimes::powers, times);
     for (std::size_t level = 0; !nodes_.empty(); ++level) {
+      const bool kept = level < powers_.size() && powers_[level].value.Size() >= kKeptFromLimbs;
       if (!Split(level)) return 0;
+      lap(kept ? &TreeTimes::levels : &TreeTimes::small_levels, times);
     }
     // The count of digits may be one more than the number has.
     std::size_t skip = 0;
@@ -514,7 +527,9 @@ class Tree {
 
 }  // namespace
 
-std::size_t WriteDecimalByTree(mpz_srcptr value, char* out) { return Tree(value, out).Write(); }
+std::size_t WriteDecimalByTree(mpz_srcptr value, char* out, TreeTimes* times) {
+  return Tree(value, out).Write(times);
+}
 
 namespace products {
 // Thrown here, not in products.cpp, whose code is built for x86-64-v3 and

@@ -16,11 +16,19 @@
 
 namespace kavix {
 
+// Where a conversion's time went, in seconds: for the benchmarks.
+struct TreeTimes {
+  double powers = 0;        // the powers of ten of every level, made twice for the top two
+  double first_step = 0;    // the number over 10^D, by Newton's quotient
+  double levels = 0;        // the levels whose power's transform is kept
+  double small_levels = 0;  // those below, depth first, and the leaves' digits
+};
+
 // The decimal digits of `value`, which has at least kTreeFromLimbs limbs,
 // into `out` (mpz_sizeinbase(value, 10) + 2 bytes), NUL-terminated; their
 // count, or 0 where a split could not be settled, and `out` holds nothing
-// to rely on then.
-std::size_t WriteDecimalByTree(mpz_srcptr value, char* out);
+// to rely on then. Where `times` is given, they are filled in.
+std::size_t WriteDecimalByTree(mpz_srcptr value, char* out, TreeTimes* times = nullptr);
 
 inline constexpr unsigned long kTreeFromLimbs = 2048;
 
