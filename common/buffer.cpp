@@ -41,8 +41,11 @@ void DiscardPages([[maybe_unused]] const char* data, [[maybe_unused]] std::size_
 }  // namespace
 
 std::string StringOf(std::unique_ptr<char[]> text, std::size_t size) {
-  // Copied a part at a time, each part's pages given back once copied.
+  // Copied a part at a time, each part's pages given back once copied;
+  // below a few megabytes, where the pages given back would only be faulted
+  // in again by the next buffers, at once.
   constexpr std::size_t kPart = std::size_t{1} << 20;
+  if (size < 8 * kPart) return {text.get(), size};
   std::string out;
   out.reserve(size);
   AdviseHugePages(out.data(), size);
