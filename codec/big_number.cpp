@@ -35,7 +35,9 @@ void BigNumber::Set(const std::string& digits, int base) {
   }
 }
 
-void BigNumber::SetHex(const std::string& digits) {
+BigNumber::BigNumber(std::string_view hex) { SetHex(hex); }
+
+void BigNumber::SetHex(std::string_view digits) {
   constexpr std::size_t kDigitsPerLimb = 2 * sizeof(mp_limb_t);
   const std::size_t limbs = (digits.size() + kDigitsPerLimb - 1) / kDigitsPerLimb;
   mp_limb_t* out = mpz_limbs_write(value_.Get(), static_cast<mp_size_t>(limbs));
@@ -55,20 +57,26 @@ void BigNumber::SetHex(const std::string& digits) {
   mpz_limbs_finish(value_.Get(), static_cast<mp_size_t>(used));
 }
 
-std::string BigNumber::Digits(int base) && {
+std::size_t BigNumber::DigitsRoom(int base) const {
   // mpz_sizeinbase may be one too large; room for that, a sign that FLINT
-  // makes room for, and the terminator. The room is left untouched until the
-  // digits are written: GMP's scratch memory has mostly gone by then, so the
-  // pages of the digits never add to it; the copy into the string comes after.
-  const std::size_t room = mpz_sizeinbase(value_.Get(), base) + 2;
+  // makes room for, and the terminator.
+  return mpz_sizeinbase(value_.Get(), base) + 2;
+}
+
+std::size_t BigNumber::WriteDigits(int base, char* out) && {
+  if (base == 10) {
+    Decimal().write(value_.Get(), out);
+  } else {
+    mpz_get_str(out, base, value_.Get());
+  }
+  return std::strlen(out);
+}
+
+std::string BigNumber::Digits(int base) && {
+  const std::size_t room = DigitsRoom(base);
   std::unique_ptr<char[]> digits(new char[room]);
   AdviseHugePages(digits.get(), room);
-  if (base == 10) {
-    Decimal().write(value_.Get(), digits.get());
-  } else {
-    mpz_get_str(digits.get(), base, value_.Get());
-  }
-  const std::size_t size = std::strlen(digits.get());
+  const std::size_t size = std::move(*this).WriteDigits(base, digits.get());
   return StringOf(std::move(digits), size);
 }
 

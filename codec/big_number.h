@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "codec/integer.h"
@@ -20,18 +21,26 @@ class BigNumber {
   // The same, taking the digits over: their memory is given back as soon as
   // the number is made.
   BigNumber(std::string&& digits, int base);
+  // Hex digits, read where they stand.
+  explicit BigNumber(std::string_view hex);
   BigNumber(const BigNumber&) = delete;
   BigNumber& operator=(const BigNumber&) = delete;
 
   // The number in `base`, lowercase, without leading zeros ("0" for zero).
   // Decimal digits use the number up, which spares a copy of it.
   [[nodiscard]] std::string Digits(int base) &&;
+  // The same into `out`, which holds DigitsRoom(base) bytes, NUL-terminated;
+  // their count. `out` is left untouched until the digits are written, when
+  // the conversion's scratch memory has mostly gone, so that its pages never
+  // add to it.
+  [[nodiscard]] std::size_t DigitsRoom(int base) const;
+  std::size_t WriteDigits(int base, char* out) &&;
 
  private:
   // The value of `digits` in `base` (not decimal), read where they stand.
   void Set(const std::string& digits, int base);
   // Hex digits map straight onto limbs: no digit buffer, one linear pass.
-  void SetHex(const std::string& digits);
+  void SetHex(std::string_view digits);
 
   Integer value_;
 };

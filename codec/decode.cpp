@@ -23,6 +23,10 @@ std::string Deinterleave(const std::string& text) { return Reorder(text, UnzipFr
 
 std::string Unscramble(std::string_view text) { return Reorder(text, UnzipThrice); }
 
+void UnscrambleInto(std::string_view text, char* out) {
+  UnzipThrice(text.data(), text.size(), out);
+}
+
 namespace {
 
 // The plain kernel: pairs [from, count) of `in` into `out`. Returns the
@@ -40,7 +44,7 @@ unsigned ConvertPairRange(const char* in, std::size_t from, std::size_t count, s
 
 // Fills bytes with the value of each pair of hex digits; false when some
 // pair is anything else.
-bool ConvertCleanPairs(const std::string& text, Bytes& bytes) {
+bool ConvertCleanPairs(std::string_view text, Bytes& bytes) {
   const std::size_t count = text.size() / 2;
   bytes = MakeBuffer<Bytes>(count);
   const char* in = text.data();
@@ -76,11 +80,11 @@ bool ConvertCleanPairs(const std::string& text, Bytes& bytes) {
 // Each pair read the way std::stoi reads it in base 16 (white space, a sign,
 // trailing junk), failing with its description. Only a caller of HexToBytes
 // itself reaches it: Decrypt hands over hex digits alone.
-bool ConvertAnyPairs(const std::string& text, Bytes& bytes) {
+bool ConvertAnyPairs(std::string_view text, Bytes& bytes) {
   bytes.clear();
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const std::string pair = text.substr(i, 2);
+    const std::string pair(text.substr(i, 2));
     try {
       bytes.push_back(static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16) & 0xFF));
     } catch (const std::exception& failure) {
@@ -93,7 +97,7 @@ bool ConvertAnyPairs(const std::string& text, Bytes& bytes) {
 
 }  // namespace
 
-Bytes HexToBytes(const std::string& text) {
+Bytes HexToBytes(std::string_view text) {
   if (text.empty() || text.size() % 2 != 0) {
     console::WriteLine(std::cerr, console::kHexLengthOdd);
     return {};

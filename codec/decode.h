@@ -25,10 +25,12 @@ std::string Deinterleave(const std::string& text);
 // Three Deinterleave passes: undoes Scramble. A view, so that digits behind a
 // prefix are read where they stand.
 std::string Unscramble(std::string_view text);
+// The same into `out`, which holds text.size() bytes.
+void UnscrambleInto(std::string_view text, char* out);
 
 // Two hex digits per byte, the high digit first. Empty text, odd length or a
 // pair that does not convert writes one line on standard error and gives an
 // empty sequence.
-Bytes HexToBytes(const std::string& text);
+Bytes HexToBytes(std::string_view text);
 
 }  // namespace kavix

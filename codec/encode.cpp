@@ -105,6 +105,8 @@ std::string Interleave(const std::string& text) { return Reorder(text, ZipFrontW
 
 std::string Scramble(const std::string& text) { return Reorder(text, ZipThrice); }
 
+void ScrambleInto(std::string_view text, char* out) { ZipThrice(text.data(), text.size(), out); }
+
 std::string HexToDecimal(const std::string& text) { return ConvertBase(text, IsHexDigit, 16, 10); }
 
 std::string HexToDecimal(std::string&& text) {

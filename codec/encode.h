@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kavix {
 
@@ -18,6 +19,8 @@ std::string Interleave(const std::string& text);
 
 // Three Interleave passes, each on the result of the one before.
 std::string Scramble(const std::string& text);
+// The same into `out`, which holds text.size() bytes.
+void ScrambleInto(std::string_view text, char* out);
 
 // The hexadecimal digits of `text` (any case; every other character skipped)
 // read as one unsigned number, written in decimal without leading zeros;

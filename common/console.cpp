@@ -1,42 +1,27 @@
 #include "common/console.h"
 
-#include <cstdio>
-#include <iostream>
+#include <cstring>
+
+#include "common/buffer.h"
 
 namespace kavix::console {
 
-namespace {
-
-std::FILE* FileOf(const std::ostream& stream) {
-  if (&stream == &std::cout) return stdout;
-  if (&stream == &std::cerr || &stream == &std::clog) return stderr;
-  return nullptr;
+LongLine::LongLine(std::string_view prefix, std::size_t room)
+    : data_(new char[prefix.size() + room + 1]), prefix_(prefix.size()), size_(room) {
+  std::memcpy(data_.get(), prefix.data(), prefix.size());
+  AdviseHugePages(data_.get(), prefix.size() + room + 1);
 }
 
-void Lock(std::FILE* file) {
-#ifdef _WIN32
-  _lock_file(file);
-#else
-  flockfile(file);
-#endif
+void LongLine::Write(std::ostream& stream) {
+  data_[prefix_ + size_] = '\n';
+  stream.write(data_.get(), static_cast<std::streamsize>(prefix_ + size_ + 1));
+  stream.flush();
 }
 
-void Unlock(std::FILE* file) {
-#ifdef _WIN32
-  _unlock_file(file);
-#else
-  funlockfile(file);
-#endif
-}
-
-}  // namespace
-
-StreamLock::StreamLock(std::ostream& stream) noexcept : file_(FileOf(stream)) {
-  if (file_ != nullptr) Lock(static_cast<std::FILE*>(file_));
-}
-
-StreamLock::~StreamLock() {
-  if (file_ != nullptr) Unlock(static_cast<std::FILE*>(file_));
+void LongLine::Clear() {
+  data_.reset();
+  prefix_ = 0;
+  size_ = 0;
 }
 
 }  // namespace kavix::console

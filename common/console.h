@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -55,49 +56,43 @@ inline constexpr std::string_view kChineseTexts[] = {
     kWriteSucceeded,    kCannotOpenForWriting, kWriteFailed,  kFileNotFoundBefore,
     kFileNotFoundAfter, kCannotOpenInput,      kHexLengthOdd, kHexConversionFailed};
 
-// Holds the C runtime's lock of the stdio stream that `stream` writes to
-// (stdout for std::cout, stderr for std::cerr and std::clog) while it lives,
-// so that several writes reach it as one: stdio takes each write under that
-// same lock, which the holder may take again. Other streams are the caller's
-// own and are not locked.
-class StreamLock {
- public:
-  explicit StreamLock(std::ostream& stream) noexcept;
-  ~StreamLock();
-  StreamLock(const StreamLock&) = delete;
-  StreamLock& operator=(const StreamLock&) = delete;
-
- private:
-  void* file_;
-};
-
-// Lines up to this size are put together and written in one write; longer
-// ones are written part by part under the stream's lock, rather than copied:
-// their parts are texts of many megabytes.
-inline constexpr std::size_t kJoinedLineBytes = std::size_t{64} << 10;
-
-// Writes the parts byte for byte, then a newline, as one write to the stream:
+// Writes the parts byte for byte, then a newline, in one write to the stream:
 // the C runtime takes each write whole, so that lines that calls on other
 // threads write at the same time never splice. The stream's width, fill and
 // other format settings belong to the host and never touch these bytes.
 template <typename... Parts>
 void WriteUnflushed(std::ostream& stream, const Parts&... parts) {
-  const std::size_t size = (std::string_view(parts).size() + ... + 1);
-  if (size > kJoinedLineBytes) {
-    const StreamLock lock(stream);
-    const auto write = [&stream](std::string_view part) {
-      stream.write(part.data(), static_cast<std::streamsize>(part.size()));
-    };
-    (write(std::string_view(parts)), ...);
-    stream.put('\n');
-    return;
-  }
   std::string line;
-  line.reserve(size);
+  line.reserve((std::string_view(parts).size() + ... + 1));
   (line.append(std::string_view(parts)), ...);
   line.push_back('\n');
   stream.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
+
+// A console line of many megabytes, made where it is written: its prefix,
+// room for a text, and the newline, in one block, so that it goes out in one
+// write (which no line of another thread splices, whatever the host's
+// stream) and its text is never copied into a line. The room is not touched
+// until the text is written into it.
+class LongLine {
+ public:
+  LongLine() = default;
+  LongLine(std::string_view prefix, std::size_t room);
+
+  [[nodiscard]] char* Text() { return data_.get() + prefix_; }
+  [[nodiscard]] std::string_view View() const { return {data_.get() + prefix_, size_}; }
+  [[nodiscard]] bool Empty() const { return size_ == 0; }
+  // The text's first `size` bytes (no more than its room) are the text.
+  void Keep(std::size_t size) { size_ = size; }
+  // The prefix, the text and a newline, in one write, then a flush.
+  void Write(std::ostream& stream);
+  void Clear();
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t prefix_ = 0;
+  std::size_t size_ = 0;
+};
 
 // A console line: the parts, a newline, and a flush.
 template <typename... Parts>

@@ -65,9 +65,13 @@ void DecryptPath(const std::string& path) {
   console::WriteUnflushed(std::cout, console::kPluginLoaded, console::kVersionBanner);
 
   // Unscramble: the three Deinterleave passes in one.
-  std::string hex;
+  console::LongLine hex;
+  const auto unscramble = [&hex](std::string_view scrambled) {
+    hex = console::LongLine(console::kDecryptResult, scrambled.size());
+    UnscrambleInto(scrambled, hex.Text());
+  };
   if (const std::size_t start = HexFormStart(content); start != std::string_view::npos) {
-    hex = Unscramble(HexDigitsFrom(content, start));
+    unscramble(HexDigitsFrom(content, start));
   } else {
     std::string scrambled;
     try {
@@ -78,11 +82,11 @@ void DecryptPath(const std::string& path) {
       const GmpOnThisThread gmp;
       scrambled = DecimalToHex(ReadInput(path));
     }
-    hex = Unscramble(scrambled);
+    unscramble(scrambled);
   }
-  console::WriteLine(std::cout, console::kDecryptResult, hex);
+  hex.Write(std::cout);
 
-  const Bytes bytes = HexToBytes(hex);
+  const Bytes bytes = HexToBytes(hex.View());
   if (!bytes.empty()) WriteRestoredFile(bytes, restored);
 }
 

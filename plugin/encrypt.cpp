@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "codec/big_number.h"
 #include "codec/encode.h"
 #include "common/console.h"
 #include "common/output_name.h"
@@ -38,30 +39,43 @@ bool WriteTextFile(const std::string& text, const std::string& target) {
   return WriteTextPieces({text}, target);
 }
 
+namespace {
+
+// The decimal line of the number that the hex digits `hex` spell; `done`
+// is called once the number is made, before its digits are.
+template <typename Done>
+console::LongLine DecimalLine(std::string_view hex, Done done) {
+  BigNumber number(hex);
+  done();
+  console::LongLine line(console::kDecResult, number.DigitsRoom(10));
+  line.Keep(std::move(number).WriteDigits(10, line.Text()));
+  return line;
+}
+
+}  // namespace
+
 void EncryptPath(const std::string& path) {
-  std::string scrambled;
+  console::LongLine scrambled;
   {
     const std::string hex = ReadFileAsHex(path);
     if (hex.empty()) return;
-    scrambled = Scramble(hex);  // the three Interleave passes in one
+    scrambled = console::LongLine(console::kEncryptResult, hex.size());
+    ScrambleInto(hex, scrambled.Text());  // the three Interleave passes in one
   }
-  console::WriteLine(std::cout, console::kEncryptResult, scrambled);
+  scrambled.Write(std::cout);
   // The scrambled text is stored only where it starts with a zero; otherwise
   // its memory goes before the decimal digits are made. A number keeps no
   // leading zero digits, so scrambled text that starts with one is stored as
   // hex, which Decrypt restores digit for digit.
   const std::string target = EncryptedName(path);
-  if (scrambled.front() == '0') {
-    {
-      const std::string decimal = HexToDecimal(scrambled);
-      console::WriteLine(std::cout, console::kDecResult, decimal);
-    }  // done with; room for the stored text
-    WriteTextPieces({kHexPrefix, scrambled}, target);
+  if (scrambled.View().front() == '0') {
+    DecimalLine(scrambled.View(), [] {}).Write(std::cout);  // gone at once: room for the text
+    WriteTextPieces({kHexPrefix, scrambled.View()}, target);
     return;
   }
-  const std::string decimal = HexToDecimal(std::move(scrambled));
-  console::WriteLine(std::cout, console::kDecResult, decimal);
-  WriteTextFile(decimal, target);
+  console::LongLine decimal = DecimalLine(scrambled.View(), [&scrambled] { scrambled.Clear(); });
+  decimal.Write(std::cout);
+  WriteTextPieces({decimal.View()}, target);
 }
 
 }  // namespace kavix

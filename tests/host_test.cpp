@@ -184,8 +184,8 @@ TEST_F(HostTest, LinesOfCallsAtOnceNeverSplice) {
   EXPECT_TRUE(lines(run.err) == expected_err) << run.err;
 }
 
-// Lines of many kilobytes, which are written part by part under the
-// stream's lock rather than joined, come out whole as well.
+// Lines of many kilobytes, which the plugin makes in place rather than
+// joins, come out whole as well, through kavix's own stream.
 TEST_F(HostTest, LongLinesOfCallsAtOnceNeverSplice) {
   constexpr int kFiles = 8;
   constexpr std::size_t kBytes = 48 << 10;
