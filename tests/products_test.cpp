@@ -40,6 +40,22 @@ Limbs Exact(const Limbs& a, const Limbs& b) {
   return out;
 }
 
+// Limbs [lo, hi) of an an-limb a times a bn-limb b.
+struct WindowCase {
+  std::size_t an, bn, lo, hi;
+};
+
+// Whether `window` is limbs [lo, hi) of `exact`, or one less where lo is
+// above 0 (a carry from below that a window does not compute).
+bool ExactOrOneLess(Limbs window, const Limbs& exact, std::size_t lo, std::size_t hi) {
+  const Limbs expected(exact.begin() + static_cast<std::ptrdiff_t>(lo),
+                       exact.begin() + static_cast<std::ptrdiff_t>(hi));
+  if (window == expected) return true;
+  if (lo == 0) return false;
+  mpn_add_1(window.data(), window.data(), static_cast<mp_size_t>(window.size()), 1);
+  return window == expected;
+}
+
 // Sizes of the smaller operand on both sides of each profile's bound, where
 // the plan changes its primes or bits, and the depths between.
 constexpr std::array<std::size_t, 18> kSizes = {300,   534,    535,    1500,   2337,   2338,
@@ -84,19 +100,16 @@ TEST(Products, WindowsOfAKeptTransformAreExactOrOneLess) {
   if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
   std::mt19937_64 random(12);
   Workspace work;
-  struct Case {
-    std::size_t an, bn, lo, hi;
-  };
-  const std::vector<Case> cases = {{3000, 1500, 1501, 3000},
-                                   {3000, 1500, 0, 4500},
-                                   {3000, 1500, 1, 2},
-                                   {3000, 1500, 4499, 4500},
-                                   {10001, 5000, 5001, 10001},
-                                   {40000, 20007, 20008, 40000},
-                                   {250000, 125000, 125001, 250000},
-                                   {200000, 90000, 90001, 200000},
-                                   {1200000, 500000, 500001, 1200000}};
-  for (const Case& c : cases) {
+  const std::vector<WindowCase> cases = {{3000, 1500, 1501, 3000},
+                                         {3000, 1500, 0, 4500},
+                                         {3000, 1500, 1, 2},
+                                         {3000, 1500, 4499, 4500},
+                                         {10001, 5000, 5001, 10001},
+                                         {40000, 20007, 20008, 40000},
+                                         {250000, 125000, 125001, 250000},
+                                         {200000, 90000, 90001, 200000},
+                                         {1200000, 500000, 500001, 1200000}};
+  for (const WindowCase& c : cases) {
     for (const bool ones : {false, true}) {
       const Limbs b = Operand(random, c.bn, ones);
       const Plan plan = PlanWindow(c.an, c.bn, c.lo, c.hi);
@@ -108,14 +121,9 @@ TEST(Products, WindowsOfAKeptTransformAreExactOrOneLess) {
         if (hi <= c.lo) continue;
         Limbs window(hi - c.lo);
         Window(window.data(), c.lo, hi, a.data(), an, transform, work);
-        const Limbs exact = Exact(a, b);
-        const Limbs expected(exact.begin() + static_cast<std::ptrdiff_t>(c.lo),
-                             exact.begin() + static_cast<std::ptrdiff_t>(hi));
-        if (window == expected) continue;
-        EXPECT_NE(c.lo, 0U) << "from limb 0 a window is exact";
-        mpn_add_1(window.data(), window.data(), static_cast<mp_size_t>(window.size()), 1);
-        EXPECT_TRUE(window == expected) << c.an << " x " << c.bn << " [" << c.lo << ", " << hi
-                                        << "), a of " << an << (ones ? ", all ones" : "");
+        EXPECT_TRUE(ExactOrOneLess(window, Exact(a, b), c.lo, hi))
+            << c.an << " x " << c.bn << " [" << c.lo << ", " << hi << "), a of " << an
+            << (ones ? ", all ones" : "");
       }
     }
   }
@@ -127,28 +135,20 @@ TEST(Products, ProductsMadeOnePrimeAtATimeAreGmps) {
   if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
   std::mt19937_64 random(14);
   Workspace work;
-  struct Case {
-    std::size_t an, bn, lo, hi;
-  };
-  const std::vector<Case> cases = {{600000, 300000, 300001, 600000},
-                                   {600000, 300000, 0, 900000},
-                                   {700001, 200003, 899999, 900004},
-                                   {450000, 450000, 1, 2}};
-  for (const Case& c : cases) {
+  const std::vector<WindowCase> cases = {{600000, 300000, 300001, 600000},
+                                         {600000, 300000, 0, 900000},
+                                         {700001, 200003, 899999, 900004},
+                                         {450000, 450000, 1, 2}};
+  for (const WindowCase& c : cases) {
     for (const bool ones : {false, true}) {
       ASSERT_FALSE(Keepable(PlanWindow(c.an, c.bn, c.lo, c.hi))) << c.an << " x " << c.bn;
       const Limbs a = Operand(random, c.an, ones);
       const Limbs b = Operand(random, c.bn, ones);
-      const Limbs exact = Exact(a, b);
       Limbs window(c.hi - c.lo);
       Window(window.data(), c.lo, c.hi, a.data(), c.an, b.data(), c.bn, work);
-      const Limbs expected(exact.begin() + static_cast<std::ptrdiff_t>(c.lo),
-                           exact.begin() + static_cast<std::ptrdiff_t>(c.hi));
-      if (window != expected && c.lo != 0) {
-        mpn_add_1(window.data(), window.data(), static_cast<mp_size_t>(window.size()), 1);
-      }
-      EXPECT_TRUE(window == expected) << c.an << " x " << c.bn << " [" << c.lo << ", " << c.hi
-                                      << ")" << (ones ? ", all ones" : "");
+      EXPECT_TRUE(ExactOrOneLess(window, Exact(a, b), c.lo, c.hi))
+          << c.an << " x " << c.bn << " [" << c.lo << ", " << c.hi << ")"
+          << (ones ? ", all ones" : "");
     }
   }
   for (const bool ones : {false, true}) {
