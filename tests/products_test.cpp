@@ -7,15 +7,21 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "codec/flint_memory.h"
 #include "codec/products.h"
 #include "codec/reciprocal.h"
 #include "common/cpu.h"
+
+// FLINT's headers want GMP's first.
+#include <flint/flint.h>
 
 namespace kavix::products {
 namespace {
@@ -158,6 +164,23 @@ TEST(Products, ProductsMadeOnePrimeAtATimeAreGmps) {
     Multiply(square.data(), a.data(), a.size(), a.data(), a.size(), work);
     EXPECT_TRUE(square == Exact(a, a)) << (ones ? "all ones" : "random");
   }
+}
+
+// A block that FLINT asks to be cleared is all zeros, also where it is one
+// that was freed, written all over, and kept for the thread's next blocks.
+TEST(Products, ClearedBlocksAreZerosWhenKept) {
+  for (const std::size_t size :
+       {std::size_t{600} << 10, std::size_t{3} << 20, std::size_t{6} << 20}) {
+    auto* dirty = static_cast<unsigned char*>(flint_malloc(size));
+    std::memset(dirty, 0xA5, size);
+    flint_free(dirty);
+    auto* cleared = static_cast<unsigned char*>(flint_calloc(size, 1));
+    EXPECT_TRUE(std::all_of(cleared, cleared + size, [](unsigned char c) { return c == 0; }))
+        << size;
+    flint_free(cleared);
+  }
+  ReleaseFlintBlocks();
+  EXPECT_EQ(FlintBlocksMapped(), 0U);
 }
 
 // A file of 300 MB makes numbers of 37.5 million limbs: every product it
