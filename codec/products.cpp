@@ -10,11 +10,11 @@
 // chosen for another caller.
 #include "codec/products.h"
 
-#include "codec/flint_memory.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "codec/flint_memory.h"
 
 // FLINT's headers want GMP's first.
 #include <flint/fft_small.h>
@@ -142,15 +142,23 @@ void Forward(const Plan& plan, double* data, const mp_limb_t* limbs, std::size_t
   for (unsigned l = 0; l < plan.primes; ++l) Transformed(plan, l, data + l * plan.stride, planned);
 }
 
-// a's transform times b's, pointwise and scaled, transformed back, in `a`.
+// Prime l's row of a's transform times b's (a's own where b is null: a
+// square), pointwise and scaled, transformed back, in a's.
+void BackwardPrime(const Plan& plan, unsigned l, double* a, const double* b) {
+  sd_fft_lctx_t local;
+  sd_fft_lctx_init(local, Context()->ffts + l, plan.depth);
+  if (b == nullptr) {
+    sd_fft_lctx_point_sqr(local, a, Scale(plan, l), plan.depth);
+  } else {
+    sd_fft_lctx_point_mul(local, a, b, Scale(plan, l), plan.depth);
+  }
+  sd_fft_lctx_ifft_trunc(local, a, plan.depth, plan.points);
+}
+
+// The same for every prime's row.
 void Backward(const Plan& plan, double* a, const double* b) {
-  mpn_ctx_struct* context = Context();
   for (unsigned l = 0; l < plan.primes; ++l) {
-    sd_fft_lctx_t local;
-    sd_fft_lctx_init(local, context->ffts + l, plan.depth);
-    sd_fft_lctx_point_mul(local, a + l * plan.stride, b + l * plan.stride, Scale(plan, l),
-                          plan.depth);
-    sd_fft_lctx_ifft_trunc(local, a + l * plan.stride, plan.depth, plan.points);
+    BackwardPrime(plan, l, a + l * plan.stride, b == nullptr ? nullptr : b + l * plan.stride);
   }
 }
 
@@ -442,14 +450,7 @@ void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::s
     double* ra = whole ? data + l * plan.stride : data;
     if (!whole) ForwardPrime(plan, l, ra, a, an, plan.an);
     if (!square) ForwardPrime(plan, l, rb, b, bn, plan.bn);
-    sd_fft_lctx_t local;
-    sd_fft_lctx_init(local, context->ffts + l, plan.depth);
-    if (square) {
-      sd_fft_lctx_point_sqr(local, ra, Scale(plan, l), plan.depth);
-    } else {
-      sd_fft_lctx_point_mul(local, ra, rb, Scale(plan, l), plan.depth);
-    }
-    sd_fft_lctx_ifft_trunc(local, ra, plan.depth, plan.points);
+    BackwardPrime(plan, l, ra, rb);
     for (std::size_t i = 0; !whole && i < blocks; ++i) {
       _convert_block(kept + (i * plan.primes + l) * kBlock, context->ffts + l, ra, 0, 1,
                      plan.first / kBlock + i);
@@ -617,13 +618,7 @@ void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_
     // A square: one transform, squared pointwise.
     double* data = work.Fit(each);
     Forward(plan, data, a, an, an);
-    mpn_ctx_struct* context = Context();
-    for (unsigned l = 0; l < plan.primes; ++l) {
-      sd_fft_lctx_t local;
-      sd_fft_lctx_init(local, context->ffts + l, plan.depth);
-      sd_fft_lctx_point_sqr(local, data + l * plan.stride, Scale(plan, l), plan.depth);
-      sd_fft_lctx_ifft_trunc(local, data + l * plan.stride, plan.depth, plan.points);
-    }
+    Backward(plan, data, nullptr);
     Gather(plan, out, data, nullptr);
     return;
   }

@@ -81,7 +81,6 @@ class LongLine {
 
   [[nodiscard]] char* Text() { return data_.get() + prefix_; }
   [[nodiscard]] std::string_view View() const { return {data_.get() + prefix_, size_}; }
-  [[nodiscard]] bool Empty() const { return size_ == 0; }
   // The text's first `size` bytes (no more than its room) are the text.
   void Keep(std::size_t size) { size_ = size; }
   // The prefix, the text and a newline, in one write, then a flush.
