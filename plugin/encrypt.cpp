@@ -16,10 +16,8 @@ namespace {
 
 constexpr std::string_view kHexPrefix = "0x";
 
-// Replaces `target` with the pieces, written in text mode, and reports the
-// outcome on the console; the old file stays as it was unless the new one is
-// complete. In pieces, so that a prefix does not cost a copy of the many
-// megabytes after it.
+// WriteTextFile for a text in pieces, so that a prefix does not cost a copy
+// of the many megabytes after it.
 bool WriteTextPieces(std::initializer_list<std::string_view> pieces, const std::string& target) {
   ReplacingFile file(target, FileMode::kText);
   if (!file.IsOpen()) {
@@ -34,6 +32,14 @@ bool WriteTextPieces(std::initializer_list<std::string_view> pieces, const std::
   console::WriteLine(std::cout, console::kWriteSucceeded, target);
   return true;
 }
+
+}  // namespace
+
+bool WriteTextFile(const std::string& text, const std::string& target) {
+  return WriteTextPieces({text}, target);
+}
+
+namespace {
 
 // The decimal line of the number that the hex digits `hex` spell; `done`
 // is called once the number is made, before its digits are.
