@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,9 @@ class RadixReader {
     // the basecase, so that each level has one power of ten for all its joins.
     lows_.push_back((count + 1) / 2);
     while (lows_.back() > kBasecaseLimbs) lows_.push_back((lows_.back() + 1) / 2);
+    joins_ = std::vector<std::size_t>(lows_.size());
+    CountJoins(0, count);
+    kept_ = std::vector<std::optional<products::Transform>>(lows_.size());
     MakePowers();
   }
 
@@ -178,6 +182,50 @@ class RadixReader {
     mpz_mul_2exp(power.value.Get(), power.value.Get(), bits % 64);
   }
 
+  // The joins that Convert makes at each level, from the sizes alone.
+  void CountJoins(std::size_t level, std::size_t count) {
+    if (level == lows_.size() || count <= kBasecaseLimbs) return;
+    const std::size_t low = lows_[level];
+    if (count <= low) {
+      CountJoins(level + 1, count);
+      return;
+    }
+    ++joins_[level];
+    CountJoins(level + 1, low);
+    CountJoins(level + 1, count - low);
+  }
+
+  // The transform of the level's power, made for its first join where more
+  // follow and it can be kept, so that each join transforms only its high
+  // part; null where the join is a product made once.
+  const products::Transform* KeptPower(std::size_t level) {
+    std::optional<products::Transform>& kept = kept_[level];
+    if (!kept && joins_[level] >= 2) {
+      const Integer& power = powers_[level].value;
+      // A high part has at most as many binary limbs as the level's low
+      // part has radix limbs.
+      const std::size_t high = lows_[level];
+      const std::size_t size = power.Size();
+      if (std::min(high, size) >= products::kFromLimbs) {
+        const products::Plan plan = products::PlanWindow(high, size, 0, high + size);
+        if (plan.primes != 0 && products::Keepable(plan)) kept.emplace(plan, power.Data(), size);
+      }
+    }
+    return kept ? &*kept : nullptr;
+  }
+
+  // out[0, power + high_used) = the level's power times `high`.
+  void TimesPower(std::size_t level, const mp_limb_t* high, std::size_t high_used,
+                  mp_limb_t* out) {
+    const Integer& power = powers_[level].value;
+    const products::Transform* kept = KeptPower(level);
+    if (kept != nullptr) {
+      products::Window(out, 0, power.Size() + high_used, high, high_used, *kept, work_);
+    } else {
+      products::Multiply(out, power.Data(), power.Size(), high, high_used, work_);
+    }
+  }
+
   // Radix limbs [at, at + count) at `level` to binary; returns the count of
   // binary limbs, which are then in the same place, or in out_ for the top.
   std::size_t Convert(std::size_t level, std::size_t at, std::size_t count, bool top) {
@@ -197,6 +245,7 @@ class RadixReader {
       }
     }
     const std::size_t used = Join(level, at, low, low_used, high_used, top);
+    if (--joins_[level] == 0) kept_[level].reset();
     if (!top) std::copy_n(out_, used, limbs_ + at);
     return used;
   }
@@ -241,7 +290,7 @@ class RadixReader {
     const std::size_t second = high_used - first;
     const std::size_t size = std::max(low_used, offset + power_used + high_used) + 1;
 
-    products::Multiply(out_ + offset, power.value.Data(), power_used, high, first, work_);
+    TimesPower(level, high, first, out_ + offset);
     const std::size_t product_end = offset + power_used + first;
     std::fill(out_ + product_end, out_ + size, mp_limb_t{0});
     const std::size_t below = std::min(low_used, offset);
@@ -252,7 +301,7 @@ class RadixReader {
               static_cast<mp_size_t>(low_used - offset));
     }
     if (second > 0) {
-      products::Multiply(low, power.value.Data(), power_used, high + first, second, work_);
+      TimesPower(level, high + first, second, low);
       mpn_add(out_ + offset + first, out_ + offset + first,
               static_cast<mp_size_t>(size - offset - first), low,
               static_cast<mp_size_t>(power_used + second));
@@ -265,6 +314,8 @@ class RadixReader {
   mp_limb_t* out_;
   std::vector<std::size_t> lows_;
   std::vector<Power> powers_;
+  std::vector<std::size_t> joins_;  // the joins still to make at each level
+  std::vector<std::optional<products::Transform>> kept_;
   products::Workspace work_;
 };
 
