@@ -10,6 +10,8 @@
 // chosen for another caller.
 #include "codec/products.h"
 
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +164,22 @@ void Backward(const Plan& plan, double* a, const double* b) {
   }
 }
 
+// The add-with-carry and subtract-with-borrow instructions, which GCC makes
+// of 128-bit sums only in part.
+inline unsigned char AddCarry(unsigned char carry, mp_limb_t a, mp_limb_t b, mp_limb_t& sum) {
+  unsigned long long out = 0;  // NOLINT(google-runtime-int): the intrinsic's type
+  carry = _addcarry_u64(carry, a, b, &out);
+  sum = out;
+  return carry;
+}
+
+inline unsigned char SubBorrow(unsigned char borrow, mp_limb_t a, mp_limb_t b, mp_limb_t& difference) {
+  unsigned long long out = 0;  // NOLINT(google-runtime-int): the intrinsic's type
+  borrow = _subborrow_u64(borrow, a, b, &out);
+  difference = out;
+  return borrow;
+}
+
 // Adds `value` (N limbs) shifted left by `shift` bits (below 64) at `z`,
 // carrying on up to `end`; what would pass `end` is dropped.
 template <unsigned N>
@@ -178,18 +196,10 @@ void AddShifted(mp_limb_t* z, const mp_limb_t* end, const mp_limb_t* value, unsi
   }
   unsigned char carry = 0;
   if (end - z > N) {
-    for (unsigned i = 0; i <= N; ++i) {
-      const Wide sum = static_cast<Wide>(z[i]) + shifted[i] + carry;
-      z[i] = static_cast<mp_limb_t>(sum);
-      carry = static_cast<unsigned char>(sum >> 64);
-    }
+    for (unsigned i = 0; i <= N; ++i) carry = AddCarry(carry, z[i], shifted[i], z[i]);
     z += N + 1;
   } else {
-    for (unsigned i = 0; z < end; ++i, ++z) {
-      const Wide sum = static_cast<Wide>(*z) + shifted[i] + carry;
-      *z = static_cast<mp_limb_t>(sum);
-      carry = static_cast<unsigned char>(sum >> 64);
-    }
+    for (unsigned i = 0; z < end; ++i, ++z) carry = AddCarry(carry, *z, shifted[i], *z);
   }
   for (; carry != 0 && z < end; ++z) carry = (++*z == 0) ? 1 : 0;
 }
@@ -234,11 +244,7 @@ void MulAdd(mp_limb_t* r, mp_limb_t* t, const mp_limb_t* cofactor, mp_limb_t y) 
 template <unsigned N>
 bool Subtract(mp_limb_t* r, const mp_limb_t* s) {
   unsigned char borrow = 0;
-  for (unsigned i = 0; i < N; ++i) {
-    const mp_limb_t d = r[i] - s[i] - borrow;
-    borrow = static_cast<unsigned char>((r[i] < s[i]) || (r[i] - s[i] < borrow));
-    r[i] = d;
-  }
+  for (unsigned i = 0; i < N; ++i) borrow = SubBorrow(borrow, r[i], s[i], r[i]);
   return borrow != 0;
 }
 
@@ -297,11 +303,7 @@ void Remainder(const Plan& plan, double* data, const mp_limb_t* kept, std::size_
         estimate += static_cast<double>(x) * inverses[l];
       }
       unsigned char carry = 0;
-      for (unsigned i = 1; i < N; ++i) {
-        const Wide total = static_cast<Wide>(r[i]) + t[i] + carry;
-        r[i] = static_cast<mp_limb_t>(total);
-        carry = static_cast<unsigned char>(total >> 64);
-      }
+      for (unsigned i = 1; i < N; ++i) carry = AddCarry(carry, r[i], t[i], r[i]);
       auto quotient = static_cast<unsigned>(estimate);
       const double fraction = estimate - quotient;
       if (fraction > 0x1p-20 && fraction < 1 - 0x1p-20) {
