@@ -215,8 +215,7 @@ class RadixReader {
   }
 
   // out[0, power + high_used) = the level's power times `high`.
-  void TimesPower(std::size_t level, const mp_limb_t* high, std::size_t high_used,
-                  mp_limb_t* out) {
+  void TimesPower(std::size_t level, const mp_limb_t* high, std::size_t high_used, mp_limb_t* out) {
     const Integer& power = powers_[level].value;
     const products::Transform* kept = KeptPower(level);
     if (kept != nullptr) {

@@ -2,9 +2,9 @@
 // but does not document: its context of primes and twiddle tables, its
 // packers of limbs into coefficients modulo each prime (reached through the
 // context's profiles), its truncated transforms and its pointwise product.
-// The plan, the scale and the Chinese remaindering back to limbs are ours,
-// so that an operand's transform can be kept and only a window of the
-// product computed. Compiled for x86-64-v3, as FLINT is: this file uses no
+// The plan, the scale, the packer of one prime and the Chinese remaindering
+// back to limbs are ours, so that an operand's transform can be kept and
+// only a window of the product computed. Compiled for x86-64-v3, as FLINT is: this file uses no
 // template or inline function that a file built for any x86-64 could share
 // (only its own types and C functions), so that no code built here is ever
 // chosen for another caller.
@@ -22,13 +22,6 @@
 #include <flint/fft_small.h>
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
-
-// FLINT's packer for one prime, which it exports but does not declare: the
-// coefficients of `bits` bits of a (an limbs) modulo the prime of Q, ztrunc
-// of them, in z; two_pow is the context's table for that prime.
-// NOLINTNEXTLINE(readability-identifier-naming): FLINT's name
-extern "C" void slow_mpn_to_fft(sd_fft_lctx_t Q, double* z, ulong ztrunc, const ulong* a, ulong an,
-                                ulong bits, const double* two_pow);
 
 namespace kavix::products {
 
@@ -173,7 +166,8 @@ inline unsigned char AddCarry(unsigned char carry, mp_limb_t a, mp_limb_t b, mp_
   return carry;
 }
 
-inline unsigned char SubBorrow(unsigned char borrow, mp_limb_t a, mp_limb_t b, mp_limb_t& difference) {
+inline unsigned char SubBorrow(unsigned char borrow, mp_limb_t a, mp_limb_t b,
+                               mp_limb_t& difference) {
   unsigned long long out = 0;  // NOLINT(google-runtime-int): the intrinsic's type
   borrow = _subborrow_u64(borrow, a, b, &out);
   difference = out;
@@ -385,8 +379,8 @@ void Collect(const Plan& plan, mp_limb_t* out, double* a, const double* b) {
 // operands) on, it is made one prime at a time: the operands' two rows of
 // that prime, and the residues of the window's coefficients only, rather
 // than every prime's rows of both. At 1.25M limbs a window of half of them
-// takes 22 MB rather than 59; FLINT's packer of one prime costs more than
-// its packer of all, about 10 % of the product.
+// takes 22 MB rather than 59; our packer of one prime (PackPrime) costs
+// about what FLINT's packer of all does for each prime.
 constexpr std::size_t kByPrimesFromBytes = std::size_t{16} << 20;
 
 bool ByPrimes(const Plan& plan) {
@@ -410,15 +404,141 @@ void ShrinkTables(unsigned l) {
   }
 }
 
+// Bits [at, at + width) of the `count` limbs, width at most 48; zeros past
+// their end.
+std::uint64_t BitsAt(const mp_limb_t* limbs, std::size_t count, std::size_t at, unsigned width) {
+  const std::size_t i = at / 64;
+  const auto shift = static_cast<unsigned>(at % 64);
+  if (i >= count) return 0;
+  std::uint64_t value = limbs[i] >> shift;
+  if (shift != 0 && i + 1 < count) value |= limbs[i + 1] << (64 - shift);
+  return value & ((std::uint64_t{1} << width) - 1);
+}
+
+constexpr unsigned kPiece = 48;
+
+// What packing one prime's coefficients needs to know.
+struct PrimePacking {
+  unsigned bits;
+  __m256d p, pinv;
+  __m256d powers[4];  // 2^(48 t) modulo p, within [-p/2, p/2]
+  __m256i masks[4];   // the bits of piece t
+};
+
+// Four coefficients' piece values (below 2^48) into doubles, each but the
+// lowest times its power of two modulo p, summed and reduced into [-p/2, p/2].
+template <unsigned Pieces>
+__m256d Reduced(const PrimePacking& packing, const __m256i (&values)[Pieces]) {
+  // A value below 2^52 into a double: its bits under those of 2^52, less 2^52.
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
+  const __m256d two52 = _mm256_set1_pd(0x1p52);
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  __m256d sum = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(values[0], magic)), two52);
+  for (unsigned t = 1; t < Pieces; ++t) {
+    const __m256d piece =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(values[t], magic)), two52);
+    // piece * 2^(48 t) modulo p, within (-p, p): FLINT's product modulo p.
+    const __m256d high = _mm256_mul_pd(piece, packing.powers[t]);
+    const __m256d low = _mm256_fmsub_pd(piece, packing.powers[t], high);
+    const __m256d q = _mm256_round_pd(_mm256_mul_pd(high, packing.pinv), kNearest);
+    sum = _mm256_add_pd(sum, _mm256_add_pd(_mm256_fnmadd_pd(q, packing.p, high), low));
+  }
+  const __m256d q = _mm256_round_pd(_mm256_mul_pd(sum, packing.pinv), kNearest);
+  return _mm256_fnmadd_pd(q, packing.p, sum);
+}
+
+// Coefficients [0, trunc) of `count` limbs, four at a time; below `easy`,
+// every piece is read by one 8-byte load within the limbs.
+template <unsigned Pieces>
+void PackPieces(const PrimePacking& packing, double* row, std::size_t trunc, std::size_t easy,
+                const mp_limb_t* limbs, std::size_t count) {
+  const unsigned bits = packing.bits;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(limbs);
+  // Four loads and shifts into a vector: the processor's gather is several
+  // times slower on some processors.
+  const auto lanes = [](const std::uint64_t(&lane)[4]) {
+    return _mm256_set_epi64x(static_cast<long long>(lane[3]),   // NOLINT(google-runtime-int)
+                             static_cast<long long>(lane[2]),   // NOLINT(google-runtime-int)
+                             static_cast<long long>(lane[1]),   // NOLINT(google-runtime-int)
+                             static_cast<long long>(lane[0]));  // NOLINT(google-runtime-int)
+  };
+  std::size_t c = 0;
+  for (; c + 4 <= easy; c += 4) {
+    __m256i values[Pieces];
+    for (unsigned t = 0; t < Pieces; ++t) {
+      std::uint64_t lane[4];
+      for (unsigned k = 0; k < 4; ++k) {
+        const std::size_t at = (c + k) * bits + std::size_t{kPiece} * t;
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at / 8, sizeof word);
+        lane[k] = word >> (at % 8);
+      }
+      values[t] = _mm256_and_si256(lanes(lane), packing.masks[t]);
+    }
+    _mm256_storeu_pd(sd_fft_ctx_blk_index(row, c / kBlock) + c % kBlock,
+                     Reduced<Pieces>(packing, values));
+  }
+  for (; c < trunc; c += 4) {
+    __m256i values[Pieces];
+    for (unsigned t = 0; t < Pieces; ++t) {
+      const auto width = static_cast<unsigned>(Min(kPiece, bits - kPiece * t));
+      std::uint64_t lane[4];
+      for (unsigned k = 0; k < 4; ++k)
+        lane[k] = BitsAt(limbs, count, (c + k) * bits + std::size_t{kPiece} * t, width);
+      values[t] = lanes(lane);
+    }
+    _mm256_storeu_pd(sd_fft_ctx_blk_index(row, c / kBlock) + c % kBlock,
+                     Reduced<Pieces>(packing, values));
+  }
+}
+
+// Prime l's row of coefficients of `count` limbs (up to the plan's
+// `planned`), as FLINT's transforms take them: each coefficient in pieces of
+// 48 bits, which doubles hold exactly, four coefficients at a time. FLINT's
+// own packer of one prime goes 32 bits at a time, a coefficient at a time.
+void PackPrime(const Plan& plan, unsigned l, double* row, const mp_limb_t* limbs, std::size_t count,
+               std::size_t planned) {
+  const sd_fft_ctx_struct& prime = Context()->ffts[l];
+  const unsigned bits = plan.bits;
+  const std::size_t trunc = RoundUp(Coefficients(planned, bits), kBlock);
+  const auto pieces = static_cast<unsigned>(CeilDiv(bits, kPiece));
+  PrimePacking packing{};
+  packing.bits = bits;
+  packing.p = _mm256_set1_pd(prime.p);
+  packing.pinv = _mm256_set1_pd(prime.pinv);
+  const std::uint64_t n = prime.mod.n;
+  for (unsigned t = 0; t < pieces && t < 4; ++t) {
+    const std::uint64_t power = PowMod(2, std::uint64_t{kPiece} * t, n);
+    packing.powers[t] = _mm256_set1_pd(power > n / 2 ? -static_cast<double>(n - power)
+                                                     : static_cast<double>(power));
+    const auto width = static_cast<unsigned>(Min(kPiece, bits - kPiece * t));
+    packing.masks[t] = _mm256_set1_epi64x(static_cast<long long>(  // NOLINT(google-runtime-int)
+        (std::uint64_t{1} << width) - 1));
+  }
+  // The highest byte a coefficient's pieces read is below its start's byte
+  // plus (bits - 1 - width of the last) / 8 + 8.
+  const std::size_t reach = std::size_t{kPiece} * (pieces - 1) + 64;
+  const std::size_t easy = 64 * count > reach ? Min(trunc, (64 * count - reach) / bits) : 0;
+  switch (pieces) {
+    case 2:
+      return PackPieces<2>(packing, row, trunc, easy, limbs, count);
+    case 3:
+      return PackPieces<3>(packing, row, trunc, easy, limbs, count);
+    case 4:
+      return PackPieces<4>(packing, row, trunc, easy, limbs, count);
+    default:
+      std::abort();
+  }
+}
+
 // `count` limbs (up to the plan's `planned`) as coefficients modulo prime
 // `l`, transformed, into `row`.
 void ForwardPrime(const Plan& plan, unsigned l, double* row, const mp_limb_t* limbs,
                   std::size_t count, std::size_t planned) {
-  mpn_ctx_struct* context = Context();
   const std::size_t trunc = RoundUp(Coefficients(planned, plan.bits), kBlock);
+  PackPrime(plan, l, row, limbs, count, planned);
   sd_fft_lctx_t local;
-  sd_fft_lctx_init(local, context->ffts + l, plan.depth);
-  slow_mpn_to_fft(local, row, trunc, limbs, count, plan.bits, context->slow_two_pow_tab[l]);
+  sd_fft_lctx_init(local, Context()->ffts + l, plan.depth);
   sd_fft_lctx_fft_trunc(local, row, plan.depth, trunc, plan.points);
 }
 

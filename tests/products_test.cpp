@@ -136,15 +136,17 @@ TEST(Products, WindowsOfAKeptTransformAreExactOrOneLess) {
 }
 
 // Products too large for their transforms to be kept are made one prime at
-// a time: one-off windows, full products and squares, against GMP's.
+// a time: one-off windows, full products and squares, against GMP's. The
+// windows take plans of 4 to 7 primes, whose coefficients are packed in 2
+// to 4 pieces.
 TEST(Products, ProductsMadeOnePrimeAtATimeAreGmps) {
   if (!ProcessorHasX86V3()) GTEST_SKIP() << "FLINT's transforms cannot run here";
   std::mt19937_64 random(14);
   Workspace work;
-  const std::vector<WindowCase> cases = {{600000, 300000, 300001, 600000},
-                                         {600000, 300000, 0, 900000},
-                                         {700001, 200003, 899999, 900004},
-                                         {450000, 450000, 1, 2}};
+  const std::vector<WindowCase> cases = {
+      {600000, 300000, 300001, 600000},   {600000, 300000, 0, 900000},
+      {700001, 200003, 899999, 900004},   {450000, 450000, 1, 2},
+      {1000000, 500000, 500000, 1000000}, {1400000, 700000, 700000, 1400000}};
   for (const WindowCase& c : cases) {
     for (const bool ones : {false, true}) {
       ASSERT_FALSE(Keepable(PlanWindow(c.an, c.bn, c.lo, c.hi))) << c.an << " x " << c.bn;
