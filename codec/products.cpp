@@ -23,6 +23,20 @@
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
 
+// GMP's middle product, which libgmp exports but does not declare:
+// {r, an - bn + 3} = the sum of a_i b_j B^(i + j - bn + 1) over the i + j
+// from bn - 1 to an - 1 (an >= bn >= 1). A shared libgmp binds it weakly,
+// so that one without it still loads, and full products are made instead.
+#if defined(__ELF__)
+#define KAVIX_WEAK __attribute__((weak))
+#else
+#define KAVIX_WEAK
+#endif
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): GMP's name
+extern "C" void __gmpn_mulmid(mp_ptr r, mp_srcptr a, mp_size_t an, mp_srcptr b,
+                              mp_size_t bn) KAVIX_WEAK;
+#undef KAVIX_WEAK
+
 namespace kavix::products {
 
 // Throws std::bad_alloc: defined where the code is built for any x86-64.
@@ -679,6 +693,37 @@ void Workspace::Release() {
   size_ = 0;
 }
 
+void SmallWindow(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
+                 const mp_limb_t* b, std::size_t bn, mp_limb_t* scratch) {
+  const std::size_t size = hi - lo;
+  // The middle product's band has (size + 2) bn terms, the full product an bn.
+  if (&__gmpn_mulmid == nullptr || 4 * (size + 2) > 3 * an) {
+    if (an >= bn) {
+      mpn_mul(scratch, a, static_cast<mp_size_t>(an), b, static_cast<mp_size_t>(bn));
+    } else {
+      mpn_mul(scratch, b, static_cast<mp_size_t>(bn), a, static_cast<mp_size_t>(an));
+    }
+    std::memcpy(out, scratch + lo, size * sizeof(mp_limb_t));
+    return;
+  }
+  // Every term of the limbs from lo - 2 on is in the band of a's limbs
+  // [lo - bn - 1, hi), zeros where they lie past a; the terms below lo - 2
+  // add up to less than B^lo, a carry of one at most.
+  const std::size_t count = size + bn + 1;
+  const mp_limb_t* slice = a + (lo - bn - 1);
+  if (lo < bn + 1 || hi > an) {
+    mp_limb_t* padded = scratch + size + 4;
+    std::memset(padded, 0, count * sizeof(mp_limb_t));
+    const std::size_t from = lo > bn + 1 ? lo - bn - 1 : 0;
+    const std::size_t to = Min(hi, an);
+    if (from < to)
+      std::memcpy(padded + (from + bn + 1 - lo), a + from, (to - from) * sizeof(mp_limb_t));
+    slice = padded;
+  }
+  __gmpn_mulmid(scratch, slice, static_cast<mp_size_t>(count), b, static_cast<mp_size_t>(bn));
+  std::memcpy(out, scratch + 2, size * sizeof(mp_limb_t));
+}
+
 void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
             const Transform& b, Workspace& work) {
   Plan plan = b.Planned();
@@ -704,15 +749,11 @@ void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, 
     Window(out, lo, hi, a, an, transform, work);
     return;
   }
-  auto* product = static_cast<mp_limb_t*>(flint_malloc((an + bn) * sizeof(mp_limb_t)));
-  if (product == nullptr) OutOfMemory();
-  if (an >= bn) {
-    mpn_mul(product, a, static_cast<mp_size_t>(an), b, static_cast<mp_size_t>(bn));
-  } else {
-    mpn_mul(product, b, static_cast<mp_size_t>(bn), a, static_cast<mp_size_t>(an));
-  }
-  std::memcpy(out, product + lo, (hi - lo) * sizeof(mp_limb_t));
-  flint_free(product);
+  auto* scratch =
+      static_cast<mp_limb_t*>(flint_malloc(SmallWindowScratch(an, bn) * sizeof(mp_limb_t)));
+  if (scratch == nullptr) OutOfMemory();
+  SmallWindow(out, lo, hi, a, an, b, bn, scratch);
+  flint_free(scratch);
 }
 
 void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_t* b,

@@ -98,9 +98,19 @@ void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, 
             const Transform& b, Workspace& work);
 
 // The same for a product made once: b is transformed for it alone, and
-// below kFromLimbs GMP's product is cut (exact then).
+// below kFromLimbs the window is SmallWindow's.
 void Window(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
             const mp_limb_t* b, std::size_t bn, Workspace& work);
+
+// The window [lo, hi) of a * b by GMP's products (a middle product where
+// the window is a good deal shorter than a), as Window: W <= exact <= W + 1.
+// `scratch` holds SmallWindowScratch(an, bn) limbs. For operands below
+// kFromLimbs, where GMP's products are the faster.
+void SmallWindow(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t* a, std::size_t an,
+                 const mp_limb_t* b, std::size_t bn, mp_limb_t* scratch);
+inline std::size_t SmallWindowScratch(std::size_t an, std::size_t bn) {
+  return 2 * an + 3 * bn + 8;
+}
 
 // out[0, an + bn) = a * b, exactly; either may be longer, out apart from both.
 void Multiply(mp_limb_t* out, const mp_limb_t* a, std::size_t an, const mp_limb_t* b,

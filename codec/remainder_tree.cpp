@@ -304,8 +304,9 @@ class Tree {
 
   // Splits `node` (its fraction at `fraction`) at the power of `level`: the
   // lower part's fraction into `low`, by the level's kept transform where
-  // there is one, or else by a product into `scratch` (window.an + p + 1
-  // limbs). Nodes get offset 0. None where the split is left unsettled.
+  // there is one, or else by a product in `scratch`
+  // (products::SmallWindowScratch(window.an, p) limbs). Nodes get offset 0. None where the split is
+  // left unsettled.
   std::optional<Halves> SplitNode(const Node& node, const mp_limb_t* fraction, std::size_t level,
                                   mp_limb_t* low, mp_limb_t* scratch,
                                   const products::Transform* transform) {
@@ -323,9 +324,8 @@ class Tree {
     } else if (p >= kKeptFromLimbs) {
       products::Window(low, window.lo, window.hi, a, window.an, power.value.Data(), p, work_);
     } else {
-      mpn_mul(scratch, a, static_cast<mp_size_t>(window.an), power.value.Data(),
-              static_cast<mp_size_t>(p));
-      std::copy_n(scratch + window.lo, low_limbs, low);
+      products::SmallWindow(low, window.lo, window.hi, a, window.an, power.value.Data(), p,
+                            scratch);
     }
     // Two units of its last limb: the carry the window may lack, and the
     // limbs of the fraction left out below it.
@@ -461,7 +461,7 @@ class Tree {
     // Room for a lower fraction at each level on the way down (each at
     // most half and a guard of the one above), and for one product.
     std::vector<mp_limb_t> lows(2 * largest + 8 * (powers_.size() - level + 1));
-    std::vector<mp_limb_t> scratch(2 * largest + 2);
+    std::vector<mp_limb_t> scratch(products::SmallWindowScratch(largest, largest));
     for (const Node& node : nodes_) {
       if (!Descend(node, storage_.get() + node.offset, level, lows.data(), scratch.data())) {
         return false;

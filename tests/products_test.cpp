@@ -135,6 +135,30 @@ TEST(Products, WindowsOfAKeptTransformAreExactOrOneLess) {
   }
 }
 
+// Windows by GMP's products, its middle product among them, at the sizes of
+// the small levels: exact or one less, wherever the window lies in the
+// product, whichever operand is the longer.
+TEST(Products, SmallWindowsAreExactOrOneLess) {
+  std::mt19937_64 random(15);
+  const std::vector<WindowCase> cases = {
+      {40, 20, 21, 40},     {40, 20, 0, 60},      {40, 20, 1, 3},       {40, 20, 59, 60},
+      {41, 20, 19, 41},     {300, 150, 151, 300}, {300, 150, 100, 300}, {301, 149, 152, 450},
+      {150, 300, 151, 300}, {1, 1, 0, 2},         {2, 1, 1, 2},         {1400, 700, 701, 1400},
+      {300, 150, 0, 40}};
+  for (const WindowCase& c : cases) {
+    for (const bool ones : {false, true}) {
+      const Limbs a = Operand(random, c.an, ones);
+      const Limbs b = Operand(random, c.bn, ones);
+      Limbs scratch(SmallWindowScratch(c.an, c.bn));
+      Limbs window(c.hi - c.lo);
+      SmallWindow(window.data(), c.lo, c.hi, a.data(), c.an, b.data(), c.bn, scratch.data());
+      EXPECT_TRUE(ExactOrOneLess(window, Exact(a, b), c.lo, c.hi))
+          << c.an << " x " << c.bn << " [" << c.lo << ", " << c.hi << ")"
+          << (ones ? ", all ones" : "");
+    }
+  }
+}
+
 // Products too large for their transforms to be kept are made one prime at
 // a time: one-off windows, full products and squares, against GMP's. The
 // windows take plans of 4 to 7 primes, whose coefficients are packed in 2
