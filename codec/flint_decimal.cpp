@@ -44,6 +44,11 @@ namespace {
 // for a call would cost more than it saves.
 constexpr std::size_t kFlintInputFromDigits = 40000;
 
+// Numbers below this size take FLINT's blocks in whole huge pages
+// (WholeHugePages): 8 % off a 1 MB Encrypt, 10 % off 4 MB. Larger ones,
+// whose peak the few MB more would raise, do not.
+constexpr std::uint64_t kWholeHugePagesBelowBytes = std::uint64_t{4} << 20;
+
 std::atomic<std::size_t> redone{0};
 thread_local bool spoil_next = false;
 
@@ -54,16 +59,20 @@ void Write(mpz_ptr value, char* out) {
   const std::size_t limbs = mpz_size(value);
   const std::uint64_t bytes = std::uint64_t{limbs} * sizeof(mp_limb_t);
   if (limbs < kTreeFromLimbs ||
-      bytes > MemoryAvailable() / memory_needs::kFlintOutputPerNumberByte) {
+      memory_needs::Need(bytes, memory_needs::kFlintOutputPerNumberByte) > MemoryAvailable()) {
     GmpDecimal().write(value, out);
     return;
   }
   TakeOverFlintMemory();
-  const std::size_t count = WriteDecimalByTree(value, out);
-  // FLINT keeps tables for the thread's next product; the call leaves
-  // nothing behind, so they go now.
-  flint_cleanup();
-  ReleaseFlintBlocks();
+  std::size_t count = 0;
+  {
+    const WholeHugePages huge(bytes < kWholeHugePagesBelowBytes);
+    count = WriteDecimalByTree(value, out);
+    // FLINT keeps tables for the thread's next product; the call leaves
+    // nothing behind, so they go now.
+    flint_cleanup();
+    ReleaseFlintBlocks();
+  }
   bool written = count != 0;
   if (written) {
     if (spoil_next) {
@@ -332,7 +341,7 @@ void ReadPacked(mpz_ptr value, FlintLimbs packed, std::size_t count) {
 
 void Read(mpz_ptr value, std::string&& digits) {
   if (digits.size() < kFlintInputFromDigits ||
-      std::uint64_t{digits.size()} > MemoryAvailable() / memory_needs::kFlintInputPerDigit) {
+      memory_needs::Need(digits.size(), memory_needs::kFlintInputPerDigit) > MemoryAvailable()) {
     GmpDecimal().read(value, std::move(digits));
     return;
   }
@@ -345,7 +354,11 @@ void Read(mpz_ptr value, std::string&& digits) {
     spoil_next = false;
     packed[count / 2] ^= 1;
   }
-  ReadPacked(value, std::move(packed), count);
+  {
+    // About 0.415 bytes of the number for each digit.
+    const WholeHugePages huge(count * sizeof(mp_limb_t) < kWholeHugePagesBelowBytes);
+    ReadPacked(value, std::move(packed), count);
+  }
   if (!(ResiduesOfLimbs(mpz_limbs_read(value), mpz_size(value)) == expected)) {
     redone.fetch_add(1, std::memory_order_relaxed);
     throw DigitsFailedTheirCheck();

@@ -19,6 +19,23 @@ void TakeOverFlintMemory() noexcept;
 // end of each call.
 void ReleaseFlintBlocks() noexcept;
 
+// While one lives, this thread's FLINT blocks from 1 MB on are taken in
+// whole huge pages, where it was made with `whole` true: for the calls on
+// small numbers, whose blocks of a few MB then cost a fault and a clearing
+// each rather than one for each 4 kB (a tenth of a 1 MB Encrypt's time), at
+// up to 2 MB more a block. Large calls take their pages as they are touched,
+// which keeps their peak low.
+class WholeHugePages {
+ public:
+  explicit WholeHugePages(bool whole) noexcept;
+  ~WholeHugePages();
+  WholeHugePages(const WholeHugePages&) = delete;
+  WholeHugePages& operator=(const WholeHugePages&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Blocks of FLINT's that are mapped now: for tests, which check that a call
 // leaves none.
 std::size_t FlintBlocksMapped();

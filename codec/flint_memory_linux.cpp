@@ -100,6 +100,32 @@ thread_local Cache cache;
 
 std::size_t RoundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Whether this thread's blocks from half a huge page on are taken in whole
+// huge pages (WholeHugePages).
+thread_local bool whole_huge_pages = false;
+
+// A fresh mapping of `length` bytes; where `whole`, a whole number of huge
+// pages starting on a huge page's boundary, which huge pages back all of. Huge pages where the
+// kernel offers them on asking: a block's first touch then costs a fault for each 2 MB rather than
+// each 4 kB (24 MB: 1.1 ms rather than 14.5). Only advice: refused, the block is as good.
+void* Map(std::size_t length, bool whole) {
+  const std::size_t span = whole ? length + kHugePage : length;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  char* start = static_cast<char*>(mapped);
+  if (whole) {
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::size_t head = RoundUp(address, kHugePage) - address;
+    if (head != 0) munmap(start, head);
+    start += head;
+    if (head != kHugePage) munmap(start + length, kHugePage - head);
+  }
+  static_cast<void>(madvise(start, length, MADV_HUGEPAGE));
+  return start;
+}
+
 // A block; its bytes zero where `zero` asks.
 void* Allocate(std::size_t size, std::size_t alignment, bool zero) {
   alignment = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
@@ -108,7 +134,9 @@ void* Allocate(std::size_t size, std::size_t alignment, bool zero) {
   Header header{nullptr, size, 0, 0};
   char* block = nullptr;
   if (size >= kMapFrom && alignment <= 4096) {
-    const std::size_t length = RoundUp(before + size, 4096);
+    std::size_t length = RoundUp(before + size, 4096);
+    const bool whole = whole_huge_pages && length >= kHugePage / 2;
+    if (whole) length = RoundUp(length, kHugePage);
     // Where large blocks are wanted, the number is large and memory tight:
     // the small ones kept go first.
     if (length >= kCacheBelow) cache.Release();
@@ -117,12 +145,8 @@ void* Allocate(std::size_t size, std::size_t alignment, bool zero) {
       if (zero) std::memset(mapped, 0, header.mapped);
     } else {
       header.mapped = length;
-      mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) return nullptr;
-      // Huge pages where the kernel offers them on asking: a block's first
-      // touch then costs a fault for each 2 MB rather than each 4 kB (24 MB:
-      // 1.1 ms rather than 14.5). Only advice: refused, the block is as good.
-      static_cast<void>(madvise(mapped, length, MADV_HUGEPAGE));
+      mapped = Map(length, whole);
+      if (mapped == nullptr) return nullptr;
       blocks_mapped.fetch_add(1, std::memory_order_relaxed);
     }
     header.base = mapped;
@@ -202,6 +226,12 @@ namespace {
 }  // namespace
 
 void ReleaseFlintBlocks() noexcept { cache.Release(); }
+
+WholeHugePages::WholeHugePages(bool whole) noexcept : was_(whole_huge_pages) {
+  whole_huge_pages = whole;
+}
+
+WholeHugePages::~WholeHugePages() { whole_huge_pages = was_; }
 
 std::size_t FlintBlocksMapped() { return blocks_mapped.load(std::memory_order_relaxed); }
 

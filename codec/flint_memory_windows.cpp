@@ -7,6 +7,8 @@ namespace kavix {
 void TakeOverFlintMemory() noexcept {}
 
 void ReleaseFlintBlocks() noexcept {}
+WholeHugePages::WholeHugePages(bool whole) noexcept : was_(whole) {}
+WholeHugePages::~WholeHugePages() = default;
 std::size_t FlintBlocksMapped() { return 0; }
 
 }  // namespace kavix

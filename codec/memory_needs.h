@@ -19,13 +19,15 @@ inline constexpr unsigned kEncrypt = 11;
 // Our decimal output on FLINT's transforms (the remainder tree), for each
 // byte of the number, at the point where it starts (the number and the room
 // for its digits already there): its root's quotient, then a level's
-// fractions, power and products, measured 12 at 1 MB, where transforms are
-// kept whole, and 6.4 from 10 MB on, where large products go one prime at
-// a time.
+// fractions, power and products, measured 18.7 at 1 MB and 18.4 at 2 MB,
+// where transforms are kept whole and blocks take whole huge pages, 11.3 at
+// 3 MB and 6.6 at 10 MB, where large products go one prime at a time; with
+// kPerCall beside it.
 inline constexpr unsigned kFlintOutputPerNumberByte = 15;
 
-// Encrypt at its peak where the tree writes the digits (measured 15.5 at
-// 1 MB, 12.0 at 3 MB and 9.8 to 9.9 at 10 and 30 MB, in a plain host).
+// Encrypt at its peak where the tree writes the digits, beyond kPerCall
+// (measured 14.0 at 1 MB, 17.8 at 2 MB, 12.0 at 3 MB and 9.2 at 10 MB, in a
+// plain host).
 inline constexpr unsigned kEncryptWithFlint = 18;
 
 // Decrypt, per byte of the .kavix file (the text, the number, the hex text and
@@ -34,12 +36,20 @@ inline constexpr unsigned kEncryptWithFlint = 18;
 inline constexpr unsigned kDecrypt = 5;
 
 // FLINT's reading of decimal digits, per digit, the digits and the number
-// included (measured 2.9).
+// included (measured 2.8 from 1 MB on; with kPerCall beside it, which
+// smaller files need).
 inline constexpr unsigned kFlintInputPerDigit = 3;
 
-// `bytes` of input at `per_byte` each, no more than the largest number.
+// What a call takes beside its figure per byte, whatever its size: FLINT's
+// tables, the blocks it keeps for reuse within the call (up to 8 MB) and
+// malloc's arenas. Measured up to 8 MB beyond a call on a one-byte file, at
+// 300 kB to 2 MB, where the figures per byte alone fall short.
+inline constexpr std::uint64_t kPerCall = std::uint64_t{12} << 20;
+
+// A call on `bytes` of input at `per_byte` each, no more than the largest
+// number.
 inline constexpr std::uint64_t Need(std::uint64_t bytes, unsigned per_byte) {
-  return bytes > UINT64_MAX / per_byte ? UINT64_MAX : bytes * per_byte;
+  return bytes > (UINT64_MAX - kPerCall) / per_byte ? UINT64_MAX : bytes * per_byte + kPerCall;
 }
 
 // The least a call of either kind takes, per input byte, on its leanest

@@ -93,7 +93,7 @@ TEST(ArgumentPlan, OptionValues) {
 }
 
 TEST(MemoryQueueNeed, UnknownSizesRunAlone) {
-  EXPECT_EQ(MemoryQueue::NeedOf(100, 5), 500U);
+  EXPECT_EQ(MemoryQueue::NeedOf(100, 5), 500U + memory_needs::kPerCall);
   EXPECT_EQ(MemoryQueue::NeedOf(std::nullopt, 5), UINT64_MAX);
   EXPECT_EQ(MemoryQueue::NeedOf(UINT64_MAX / 2, 5), UINT64_MAX);
 }

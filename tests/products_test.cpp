@@ -193,20 +193,24 @@ TEST(Products, ProductsMadeOnePrimeAtATimeAreGmps) {
 }
 
 // A block that FLINT asks to be cleared is all zeros, also where it is one
-// that was freed, written all over, and kept for the thread's next blocks.
+// that was freed, written all over, and kept for the thread's next blocks,
+// and where blocks take whole huge pages.
 TEST(Products, ClearedBlocksAreZerosWhenKept) {
-  for (const std::size_t size :
-       {std::size_t{600} << 10, std::size_t{3} << 20, std::size_t{6} << 20}) {
-    auto* dirty = static_cast<unsigned char*>(flint_malloc(size));
-    std::memset(dirty, 0xA5, size);
-    flint_free(dirty);
-    auto* cleared = static_cast<unsigned char*>(flint_calloc(size, 1));
-    EXPECT_TRUE(std::all_of(cleared, cleared + size, [](unsigned char c) { return c == 0; }))
-        << size;
-    flint_free(cleared);
+  for (const bool whole : {false, true}) {
+    const WholeHugePages huge(whole);
+    for (const std::size_t size : {std::size_t{600} << 10, std::size_t{1500} << 10,
+                                   std::size_t{3} << 20, std::size_t{6} << 20}) {
+      auto* dirty = static_cast<unsigned char*>(flint_malloc(size));
+      std::memset(dirty, 0xA5, size);
+      flint_free(dirty);
+      auto* cleared = static_cast<unsigned char*>(flint_calloc(size, 1));
+      EXPECT_TRUE(std::all_of(cleared, cleared + size, [](unsigned char c) { return c == 0; }))
+          << size << (whole ? " in whole huge pages" : "");
+      flint_free(cleared);
+    }
+    ReleaseFlintBlocks();
+    EXPECT_EQ(FlintBlocksMapped(), 0U);
   }
-  ReleaseFlintBlocks();
-  EXPECT_EQ(FlintBlocksMapped(), 0U);
 }
 
 // A file of 300 MB makes numbers of 37.5 million limbs: every product it
