@@ -50,6 +50,13 @@ __extension__ typedef unsigned __int128 Wide;
 
 constexpr std::size_t kBlock = BLK_SZ;
 
+// Whether libgmp has its middle product: a static one always does.
+#if defined(__ELF__)
+bool HaveMiddleProduct() { return &__gmpn_mulmid != nullptr; }
+#else
+constexpr bool HaveMiddleProduct() { return true; }
+#endif
+
 std::size_t Min(std::size_t a, std::size_t b) { return a < b ? a : b; }
 std::size_t Max(std::size_t a, std::size_t b) { return a > b ? a : b; }
 std::size_t CeilDiv(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
@@ -697,7 +704,7 @@ void SmallWindow(mp_limb_t* out, std::size_t lo, std::size_t hi, const mp_limb_t
                  const mp_limb_t* b, std::size_t bn, mp_limb_t* scratch) {
   const std::size_t size = hi - lo;
   // The middle product's band has (size + 2) bn terms, the full product an bn.
-  if (&__gmpn_mulmid == nullptr || 4 * (size + 2) > 3 * an) {
+  if (!HaveMiddleProduct() || 4 * (size + 2) > 3 * an) {
     if (an >= bn) {
       mpn_mul(scratch, a, static_cast<mp_size_t>(an), b, static_cast<mp_size_t>(bn));
     } else {
