@@ -101,6 +101,10 @@ constexpr mp_limb_t kRadix = 10000000000000000000ULL;
 // 5^19: 10^19 is 5^19 * 2^19, and a power of ten is kept as its power of
 // five, shifted, which is smaller to multiply by.
 constexpr mp_limb_t kFivePower = 19073486328125ULL;
+// From this size of a level's power on, its transform is kept for all the
+// level's joins: 5 % off a 1 MB Decrypt beside keeping it only where our
+// products beat GMP's one-off ones.
+constexpr std::size_t kKeptFromLimbs = 300;
 // Up to this many limbs of radix 10^19 are read one by one.
 constexpr std::size_t kBasecaseLimbs = 24;
 
@@ -215,7 +219,7 @@ class RadixReader {
       // part has radix limbs.
       const std::size_t high = lows_[level];
       const std::size_t size = power.Size();
-      if (std::min(high, size) >= products::kFromLimbs) {
+      if (std::min(high, size) >= kKeptFromLimbs) {
         const products::Plan plan = products::PlanWindow(high, size, 0, high + size);
         if (plan.primes != 0 && products::Keepable(plan)) kept.emplace(plan, power.Data(), size);
       }
