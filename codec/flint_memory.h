@@ -28,7 +28,7 @@ void ReleaseFlintBlocks() noexcept;
 class WholeHugePages {
  public:
   explicit WholeHugePages(bool whole) noexcept;
-  ~WholeHugePages();
+  ~WholeHugePages();  // NOLINT(performance-trivially-destructible): Linux's restores the mode
   WholeHugePages(const WholeHugePages&) = delete;
   WholeHugePages& operator=(const WholeHugePages&) = delete;
 
