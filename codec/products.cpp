@@ -195,10 +195,13 @@ inline unsigned char SubBorrow(unsigned char borrow, mp_limb_t a, mp_limb_t b,
   return borrow;
 }
 
+// Inlined into the remaindering: as a call for each coefficient, with its
+// shifted value on the stack, it was 3 % of a 10 MB Decrypt.
 // Adds `value` (N limbs) shifted left by `shift` bits (below 64) at `z`,
 // carrying on up to `end`; what would pass `end` is dropped.
 template <unsigned N>
-void AddShifted(mp_limb_t* z, const mp_limb_t* end, const mp_limb_t* value, unsigned shift) {
+__attribute__((always_inline)) inline void AddShifted(mp_limb_t* z, const mp_limb_t* end,
+                                                      const mp_limb_t* value, unsigned shift) {
   mp_limb_t shifted[N + 1];
   if (shift == 0) {
     for (unsigned i = 0; i < N; ++i) shifted[i] = value[i];
