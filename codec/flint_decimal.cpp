@@ -359,7 +359,7 @@ void Read(mpz_ptr value, std::string&& digits) {
     packed[count / 2] ^= 1;
   }
   {
-    // About 0.415 bytes of the number for each digit.
+    // The radix limbs take about the number's bytes.
     const WholeHugePages huge(count * sizeof(mp_limb_t) < kWholeHugePagesBelowBytes);
     ReadPacked(value, std::move(packed), count);
   }

@@ -106,10 +106,11 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // huge pages (WholeHugePages).
 thread_local bool whole_huge_pages = false;
 
-// A fresh mapping of `length` bytes; where `whole`, a whole number of huge
-// pages starting on a huge page's boundary, which huge pages back all of. Huge pages where the
-// kernel offers them on asking: a block's first touch then costs a fault for each 2 MB rather than
-// each 4 kB (24 MB: 1.1 ms rather than 14.5). Only advice: refused, the block is as good.
+// A fresh mapping of `length` bytes; where `whole` (a whole number of huge
+// pages), starting on a huge page's boundary, so that huge pages can back
+// all of it. Huge pages where the kernel offers them on asking: a block's
+// first touch then costs a fault for each 2 MB rather than each 4 kB (24 MB:
+// 1.1 ms rather than 14.5). Only advice: refused, the block is as good.
 void* Map(std::size_t length, bool whole) {
   const std::size_t span = whole ? length + kHugePage : length;
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -4,10 +4,10 @@
 // context's profiles), its truncated transforms and its pointwise product.
 // The plan, the scale, the packer of one prime and the Chinese remaindering
 // back to limbs are ours, so that an operand's transform can be kept and
-// only a window of the product computed. Compiled for x86-64-v3, as FLINT is: this file uses no
-// template or inline function that a file built for any x86-64 could share
-// (only its own types and C functions), so that no code built here is ever
-// chosen for another caller.
+// only a window of the product computed. Compiled for x86-64-v3, as FLINT
+// is: this file uses no template or inline function that a file built for
+// any x86-64 could share (only its own types and C functions), so that no
+// code built here is ever chosen for another caller.
 #include "codec/products.h"
 
 #include <immintrin.h>

@@ -304,9 +304,9 @@ class Tree {
 
   // Splits `node` (its fraction at `fraction`) at the power of `level`: the
   // lower part's fraction into `low`, by the level's kept transform where
-  // there is one, or else by a product in `scratch`
-  // (products::SmallWindowScratch(window.an, p) limbs). Nodes get offset 0. None where the split is
-  // left unsettled.
+  // there is one, or else by a product in `scratch` (SmallWindowScratch(
+  // window.an, p) limbs). Nodes get offset 0. None where the split is left
+  // unsettled.
   std::optional<Halves> SplitNode(const Node& node, const mp_limb_t* fraction, std::size_t level,
                                   mp_limb_t* low, mp_limb_t* scratch,
                                   const products::Transform* transform) {
