@@ -64,12 +64,16 @@ std::size_t BigNumber::DigitsRoom(int base) const {
 }
 
 std::size_t BigNumber::WriteDigits(int base, char* out) && {
+  // The count is mpz_sizeinbase's or one less, and the terminator tells
+  // which: no pass over megabytes of digits (wine's strlen goes a byte at a
+  // time).
+  const std::size_t most = mpz_sizeinbase(value_.Get(), base);
   if (base == 10) {
     Decimal().write(value_.Get(), out);
   } else {
     mpz_get_str(out, base, value_.Get());
   }
-  return std::strlen(out);
+  return most > 1 && out[most - 1] == '\0' ? most - 1 : most;
 }
 
 std::string BigNumber::Digits(int base) && {

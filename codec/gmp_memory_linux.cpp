@@ -6,5 +6,7 @@ namespace kavix {
 
 BlockReuse::BlockReuse() = default;
 BlockReuse::~BlockReuse() = default;
+void ReleaseKeptBlocks() noexcept {}
+std::size_t KeptBlockBytes() { return 0; }
 
 }  // namespace kavix

@@ -22,6 +22,7 @@
 #include <flint/fft_small.h>
 #include <flint/flint.h>
 #include <flint/mpn_extras.h>
+#include <flint/nmod.h>
 
 // GMP's middle product, which libgmp exports but does not declare:
 // {r, an - bn + 3} = the sum of a_i b_j B^(i + j - bn + 1) over the i + j
@@ -96,27 +97,15 @@ double Cost(unsigned primes, unsigned depth, std::size_t points, std::size_t coe
   return transforms + crt;
 }
 
-std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
-  return static_cast<std::uint64_t>(static_cast<Wide>(a) * b % p);
-}
-
-std::uint64_t PowMod(std::uint64_t a, std::uint64_t e, std::uint64_t p) {
-  std::uint64_t result = 1;
-  for (; e != 0; e >>= 1, a = MulMod(a, a, p)) {
-    if ((e & 1) != 0) result = MulMod(result, a, p);
-  }
-  return result;
-}
-
 // The pointwise factor of prime `l`: the inverse of 2^depth (the inverse
 // transform's scale) times the prime's cofactor, so that the remaindering
 // needs no multiplication of its own by the cofactor's inverse.
 std::uint64_t Scale(const Plan& plan, unsigned l) {
   const mpn_ctx_struct* context = Context();
-  const std::uint64_t p = context->ffts[l].mod.n;
+  const nmod_t& mod = context->ffts[l].mod;
+  // Reduced already: FLINT keeps the cofactor modulo its prime.
   const std::uint64_t cofactor = *crt_data_co_prime_red(context->crts + plan.primes - 1, l);
-  const std::uint64_t scaled = MulMod(cofactor % p, PowMod(2, plan.depth, p), p);
-  return PowMod(scaled, p - 2, p);
+  return nmod_inv(nmod_mul(cofactor, nmod_pow_ui(2, plan.depth, mod), mod), mod);
 }
 
 double* NewDoubles(std::size_t count) {
@@ -532,7 +521,7 @@ void PackPrime(const Plan& plan, unsigned l, double* row, const mp_limb_t* limbs
   packing.pinv = _mm256_set1_pd(prime.pinv);
   const std::uint64_t n = prime.mod.n;
   for (unsigned t = 0; t < pieces && t < 4; ++t) {
-    const std::uint64_t power = PowMod(2, std::uint64_t{kPiece} * t, n);
+    const std::uint64_t power = nmod_pow_ui(2, std::uint64_t{kPiece} * t, prime.mod);
     packing.powers[t] = _mm256_set1_pd(power > n / 2 ? -static_cast<double>(n - power)
                                                      : static_cast<double>(power));
     const auto width = static_cast<unsigned>(Min(kPiece, bits - kPiece * t));

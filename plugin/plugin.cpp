@@ -42,8 +42,11 @@ std::string_view PathFromArguments(const char* path, std::uint64_t length) {
 
 #ifdef _WIN32
 // The C runtime's entry point calls this by its C name after its own start-up,
-// which has built the module's statics.
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) {
+// which has built the module's statics. Unloaded by FreeLibrary (not at the
+// process's end, whose memory goes with it), it gives back the blocks kept
+// for later calls.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) kavix::ReleaseKeptBlocks();
   return TRUE;
 }
 #endif

@@ -398,6 +398,25 @@ TEST(Conversions, BlocksKeptWithinACallStayWithinTheirRoom) {
   }
   EXPECT_EQ(_heapchk(), _HEAPOK);
 }
+
+// As a call ends, up to 32 MB of its big blocks stay for the calls to come,
+// until the library gives them back.
+TEST(Conversions, BlocksKeptForLaterCallsAreBoundedAndGivenBack) {
+  std::mt19937 random(16);
+  ReleaseKeptBlocks();
+  for (const std::size_t length : {200000U, 2500000U}) {
+    {
+      const BlockReuse reuse;
+      const std::string decimal = "7" + RandomDigits(random, length);
+      EXPECT_EQ(HexToDecimal(DecimalToHex(decimal)), decimal) << length;
+    }
+    EXPECT_GT(KeptBlockBytes(), 0U) << length;
+    EXPECT_LE(KeptBlockBytes(), std::size_t{32} << 20) << length;
+  }
+  ReleaseKeptBlocks();
+  EXPECT_EQ(KeptBlockBytes(), 0U);
+  EXPECT_EQ(_heapchk(), _HEAPOK);
+}
 #endif
 
 TEST(Conversions, DecimalToHexInvertsHexToDecimal) {
