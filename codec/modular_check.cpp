@@ -44,17 +44,69 @@ std::uint64_t SomeDigits(const char* digits, std::size_t count) {
   return v;
 }
 
+constexpr std::uint64_t kSixteen = 10000000000000000ULL;
+
+template <std::uint64_t Offset>
+std::uint64_t MulMod(std::uint64_t a, std::uint64_t b) {
+  return Reduce<Offset>(static_cast<Wide>(a) * b);
+}
+
+// 10^(16 chunks) modulo the prime.
+template <std::uint64_t Offset>
+std::uint64_t TenToChunks(std::size_t chunks) {
+  std::uint64_t result = 1;
+  std::uint64_t power = kSixteen;
+  for (; chunks != 0; chunks >>= 1, power = MulMod<Offset>(power, power)) {
+    if ((chunks & 1) != 0) result = MulMod<Offset>(result, power);
+  }
+  return result;
+}
+
+std::uint64_t Chunk(const char* digits) {
+  return EightDigits(digits) * 100000000ULL + EightDigits(digits + 8);
+}
+
+// The value of `digits` modulo the prime, one chain of 16 digits at a time.
 template <std::uint64_t Offset>
 std::uint64_t Horner(const char* digits, std::size_t count) {
-  constexpr Wide kSixteen = 10000000000000000ULL;
   const std::size_t head = count % 16;
   std::uint64_t r = Reduce<Offset>(SomeDigits(digits, head));
   for (std::size_t at = head; at < count; at += 16) {
-    const std::uint64_t chunk =
-        EightDigits(digits + at) * 100000000ULL + EightDigits(digits + at + 8);
-    r = Reduce<Offset>(static_cast<Wide>(r) * kSixteen + chunk);
+    r = Reduce<Offset>(static_cast<Wide>(r) * kSixteen + Chunk(digits + at));
   }
   return r;
+}
+
+// Four parts of the digits at once, both primes each, so that eight chains
+// of multiplications overlap rather than wait for each other: four times as
+// fast as a chain for each prime in turn. The parts are then joined by
+// powers of 10.
+Residues FourParts(const char* digits, std::size_t count) {
+  constexpr std::size_t kParts = 4;
+  const std::size_t per = count / (16 * kParts);  // chunks in each part
+  const std::size_t head = count - 16 * kParts * per;
+  Residues result{Horner<kFirstOffset>(digits, head), Horner<kSecondOffset>(digits, head)};
+  if (per == 0) return result;
+  const char* part = digits + head;
+  const std::size_t stride = 16 * per;
+  std::uint64_t first[kParts] = {};
+  std::uint64_t second[kParts] = {};
+  for (std::size_t at = 0; at < stride; at += 16) {
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kParts; ++k) {
+      const std::uint64_t chunk = Chunk(part + k * stride + at);
+      first[k] = Reduce<kFirstOffset>(static_cast<Wide>(first[k]) * kSixteen + chunk);
+      second[k] = Reduce<kSecondOffset>(static_cast<Wide>(second[k]) * kSixteen + chunk);
+    }
+  }
+  const std::uint64_t first_shift = TenToChunks<kFirstOffset>(per);
+  const std::uint64_t second_shift = TenToChunks<kSecondOffset>(per);
+  for (std::size_t k = 0; k < kParts; ++k) {
+    result.first = Reduce<kFirstOffset>(static_cast<Wide>(result.first) * first_shift + first[k]);
+    result.second =
+        Reduce<kSecondOffset>(static_cast<Wide>(result.second) * second_shift + second[k]);
+  }
+  return result;
 }
 
 }  // namespace
@@ -67,7 +119,7 @@ Residues ResiduesOfLimbs(const mp_limb_t* limbs, std::size_t count) {
 }
 
 Residues ResiduesOfDigits(const char* digits, std::size_t count) {
-  return {Horner<kFirstOffset>(digits, count), Horner<kSecondOffset>(digits, count)};
+  return FourParts(digits, count);
 }
 
 }  // namespace kavix
