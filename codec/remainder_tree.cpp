@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/flint_limbs.h"
+#include "codec/flint_memory.h"
 #include "codec/integer.h"
 #include "codec/products.h"
 #include "codec/reciprocal.h"
@@ -36,6 +37,7 @@ constexpr std::size_t kChunkDigits = 19;
 // (measured between 100 and 1500 limbs).
 constexpr std::size_t kKeptFromLimbs = 300;
 constexpr mp_limb_t kChunk = 10000000000000000000ULL;
+constexpr std::size_t kHugePagesFromLevel = 2;
 
 // The limbs of the fraction of a node of `digits` digits.
 std::size_t FractionLimbs(std::size_t digits) {
@@ -194,7 +196,12 @@ class Tree {
     lap(&TreeTimes::first_step, times);
     RemakeTopPowers();
     lap(&TreeTimes::powers, times);
+    std::optional<WholeHugePages> huge;
     for (std::size_t level = 0; !nodes_.empty(); ++level) {
+      // From this level on the nodes take well under the first step's
+      // memory (at 10 MB, 66 MB at most of 71, against 70 in level 0): their
+      // blocks come in whole huge pages, 5 % off these levels.
+      if (level == kHugePagesFromLevel) huge.emplace(true);
       const bool kept = level < powers_.size() && powers_[level].value.Size() >= kKeptFromLimbs;
       if (!Split(level)) return 0;
       lap(kept ? &TreeTimes::levels : &TreeTimes::small_levels, times);
@@ -267,7 +274,13 @@ class Tree {
   static void Square(Limbs& out, const Limbs& in, bool less, products::Workspace& work) {
     const std::size_t size = in.Size();
     out = Limbs(2 * size);
-    products::Multiply(out.Data(), in.Data(), size, in.Data(), size, work);
+    {
+      // The powers are made well below the call's peak, which comes in the
+      // first step: the products' blocks are taken in whole huge pages (the
+      // powers themselves, which live on through it, are not).
+      const WholeHugePages huge(true);
+      products::Multiply(out.Data(), in.Data(), size, in.Data(), size, work);
+    }
     out.SetSize(2 * size);
     if (less) {
       mpn_divexact_1(out.Data(), out.Data(), static_cast<mp_size_t>(out.Size()), 5);
