@@ -5,7 +5,8 @@
 //
 // Prints GMP's version and the best of five runs of each, in milliseconds;
 // on Windows then the same with each run inside a BlockReuse scope, as a
-// call of plugin.dll makes them ("-" elsewhere, where the plugin reuses nothing).
+// call of plugin.dll makes them, on the blocks the run before kept ("-"
+// elsewhere, where the plugin reuses nothing).
 //   gmp_speed [BYTES]
 #include <gmp.h>
 
@@ -44,8 +45,14 @@ Times Run(std::size_t bytes, bool reuse) {
   Times best{1e300, 1e300, 1e300};
   for (int run = 0; run < 5; ++run) {
 #ifdef _WIN32
+    // Without reuse each run starts from none of the plugin's kept blocks,
+    // as a first call does; with it, from those the run before kept.
     std::optional<kavix::BlockReuse> scope;
-    if (reuse) scope.emplace();
+    if (reuse) {
+      scope.emplace();
+    } else {
+      kavix::ReleaseKeptBlocks();
+    }
 #else
     static_cast<void>(reuse);
 #endif
