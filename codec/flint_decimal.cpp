@@ -45,8 +45,10 @@ namespace {
 constexpr std::size_t kFlintInputFromDigits = 40000;
 
 // Numbers below this size take FLINT's blocks in whole huge pages
-// (WholeHugePages): 8 % off a 1 MB Encrypt, 10 % off 4 MB. Larger ones,
-// whose peak the few MB more would raise, do not.
+// (WholeHugePages) throughout: 8 % off a 1 MB Encrypt, 10 % off 4 MB.
+// Larger ones, whose peak the few MB more would raise, take them only where
+// they are well below it (the tree's powers, reciprocal and lower levels;
+// the reader's joins but the top one).
 constexpr std::uint64_t kWholeHugePagesBelowBytes = std::uint64_t{4} << 20;
 
 std::atomic<std::size_t> redone{0};
@@ -256,7 +258,17 @@ class RadixReader {
         powers_[below].value.Free();
       }
     }
-    const std::size_t used = Join(level, at, low, low_used, high_used, top);
+    std::size_t used = 0;
+    if (top && count_ * sizeof(mp_limb_t) >= kWholeHugePagesBelowBytes) {
+      // The top join of a large number makes the reader's peak: its blocks,
+      // and its working area made afresh, take their pages as they are
+      // touched. Those below it take whole huge pages (ReadPacked).
+      work_.Release();
+      const WholeHugePages as_touched(false);
+      used = Join(level, at, low, low_used, high_used, top);
+    } else {
+      used = Join(level, at, low, low_used, high_used, top);
+    }
     if (--joins_[level] == 0) kept_[level].reset();
     if (!top) std::copy_n(out_, used, limbs_ + at);
     return used;
@@ -359,8 +371,9 @@ void Read(mpz_ptr value, std::string&& digits) {
     packed[count / 2] ^= 1;
   }
   {
-    // The radix limbs take about the number's bytes.
-    const WholeHugePages huge(count * sizeof(mp_limb_t) < kWholeHugePagesBelowBytes);
+    // In whole huge pages, but for the top join of a large number
+    // (RadixReader::Convert): 2 % off a 10 MB Decrypt, at the same peak.
+    const WholeHugePages huge(true);
     ReadPacked(value, std::move(packed), count);
   }
   if (!(ResiduesOfLimbs(mpz_limbs_read(value), mpz_size(value)) == expected)) {
