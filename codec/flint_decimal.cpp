@@ -47,8 +47,8 @@ constexpr std::size_t kFlintInputFromDigits = 40000;
 // Numbers below this size take FLINT's blocks in whole huge pages
 // (WholeHugePages) throughout: 8 % off a 1 MB Encrypt, 10 % off 4 MB.
 // Larger ones, whose peak the few MB more would raise, take them only where
-// they are well below it (the tree's powers, reciprocal and lower levels;
-// the reader's joins but the top one).
+// they are well below it (the tree's powers, reciprocal and lower levels).
+// Reading takes them at every size (Read).
 constexpr std::uint64_t kWholeHugePagesBelowBytes = std::uint64_t{4} << 20;
 
 std::atomic<std::size_t> redone{0};
@@ -258,17 +258,7 @@ class RadixReader {
         powers_[below].value.Free();
       }
     }
-    std::size_t used = 0;
-    if (top && count_ * sizeof(mp_limb_t) >= kWholeHugePagesBelowBytes) {
-      // The top join of a large number makes the reader's peak: its blocks,
-      // and its working area made afresh, take their pages as they are
-      // touched. Those below it take whole huge pages (ReadPacked).
-      work_.Release();
-      const WholeHugePages as_touched(false);
-      used = Join(level, at, low, low_used, high_used, top);
-    } else {
-      used = Join(level, at, low, low_used, high_used, top);
-    }
+    const std::size_t used = Join(level, at, low, low_used, high_used, top);
     if (--joins_[level] == 0) kept_[level].reset();
     if (!top) std::copy_n(out_, used, limbs_ + at);
     return used;
@@ -371,8 +361,8 @@ void Read(mpz_ptr value, std::string&& digits) {
     packed[count / 2] ^= 1;
   }
   {
-    // In whole huge pages, but for the top join of a large number
-    // (RadixReader::Convert): 2 % off a 10 MB Decrypt, at the same peak.
+    // In whole huge pages at every size: 3 % off a 10 MB Decrypt, for 3 MB
+    // more at its peak (6.5 bytes a byte), which is well below Encrypt's.
     const WholeHugePages huge(true);
     ReadPacked(value, std::move(packed), count);
   }
