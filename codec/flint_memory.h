@@ -23,8 +23,9 @@ void ReleaseFlintBlocks() noexcept;
 // whole huge pages, where it was made with `whole` true: for the calls on
 // small numbers, whose blocks of a few MB then cost a fault and a clearing
 // each rather than one for each 4 kB (a tenth of a 1 MB Encrypt's time), at
-// up to 2 MB more a block. Large calls take their pages as they are touched,
-// which keeps their peak low.
+// up to 2 MB more a block, and for the parts of large calls that run well
+// below their peak. Elsewhere large calls take their pages as they are
+// touched, which keeps their peak low.
 class WholeHugePages {
  public:
   explicit WholeHugePages(bool whole) noexcept;

@@ -46,9 +46,10 @@ std::uint64_t SomeDigits(const char* digits, std::size_t count) {
 
 constexpr std::uint64_t kSixteen = 10000000000000000ULL;
 
+// a b + c modulo the prime, for a, b and c below 2^61.
 template <std::uint64_t Offset>
-std::uint64_t MulMod(std::uint64_t a, std::uint64_t b) {
-  return Reduce<Offset>(static_cast<Wide>(a) * b);
+std::uint64_t MulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0) {
+  return Reduce<Offset>(static_cast<Wide>(a) * b + c);
 }
 
 // 10^(16 chunks) modulo the prime.
@@ -56,8 +57,8 @@ template <std::uint64_t Offset>
 std::uint64_t TenToChunks(std::size_t chunks) {
   std::uint64_t result = 1;
   std::uint64_t power = kSixteen;
-  for (; chunks != 0; chunks >>= 1, power = MulMod<Offset>(power, power)) {
-    if ((chunks & 1) != 0) result = MulMod<Offset>(result, power);
+  for (; chunks != 0; chunks >>= 1, power = MulAdd<Offset>(power, power)) {
+    if ((chunks & 1) != 0) result = MulAdd<Offset>(result, power);
   }
   return result;
 }
@@ -72,16 +73,25 @@ std::uint64_t Horner(const char* digits, std::size_t count) {
   const std::size_t head = count % 16;
   std::uint64_t r = Reduce<Offset>(SomeDigits(digits, head));
   for (std::size_t at = head; at < count; at += 16) {
-    r = Reduce<Offset>(static_cast<Wide>(r) * kSixteen + Chunk(digits + at));
+    r = MulAdd<Offset>(r, kSixteen, Chunk(digits + at));
   }
   return r;
 }
 
+}  // namespace
+
+Residues ResiduesOfLimbs(const mp_limb_t* limbs, std::size_t count) {
+  if (count == 0) return {0, 0};
+  const auto size = static_cast<mp_size_t>(count);
+  return {mpn_mod_1(limbs, size, (std::uint64_t{1} << 61) - kFirstOffset),
+          mpn_mod_1(limbs, size, (std::uint64_t{1} << 61) - kSecondOffset)};
+}
+
 // Four parts of the digits at once, both primes each, so that eight chains
-// of multiplications overlap rather than wait for each other: four times as
-// fast as a chain for each prime in turn. The parts are then joined by
+// of multiplications overlap rather than wait for each other: a third less
+// time than a chain for each prime in turn. The parts are then joined by
 // powers of 10.
-Residues FourParts(const char* digits, std::size_t count) {
+Residues ResiduesOfDigits(const char* digits, std::size_t count) {
   constexpr std::size_t kParts = 4;
   const std::size_t per = count / (16 * kParts);  // chunks in each part
   const std::size_t head = count - 16 * kParts * per;
@@ -95,31 +105,17 @@ Residues FourParts(const char* digits, std::size_t count) {
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < kParts; ++k) {
       const std::uint64_t chunk = Chunk(part + k * stride + at);
-      first[k] = Reduce<kFirstOffset>(static_cast<Wide>(first[k]) * kSixteen + chunk);
-      second[k] = Reduce<kSecondOffset>(static_cast<Wide>(second[k]) * kSixteen + chunk);
+      first[k] = MulAdd<kFirstOffset>(first[k], kSixteen, chunk);
+      second[k] = MulAdd<kSecondOffset>(second[k], kSixteen, chunk);
     }
   }
   const std::uint64_t first_shift = TenToChunks<kFirstOffset>(per);
   const std::uint64_t second_shift = TenToChunks<kSecondOffset>(per);
   for (std::size_t k = 0; k < kParts; ++k) {
-    result.first = Reduce<kFirstOffset>(static_cast<Wide>(result.first) * first_shift + first[k]);
-    result.second =
-        Reduce<kSecondOffset>(static_cast<Wide>(result.second) * second_shift + second[k]);
+    result.first = MulAdd<kFirstOffset>(result.first, first_shift, first[k]);
+    result.second = MulAdd<kSecondOffset>(result.second, second_shift, second[k]);
   }
   return result;
-}
-
-}  // namespace
-
-Residues ResiduesOfLimbs(const mp_limb_t* limbs, std::size_t count) {
-  if (count == 0) return {0, 0};
-  const auto size = static_cast<mp_size_t>(count);
-  return {mpn_mod_1(limbs, size, (std::uint64_t{1} << 61) - kFirstOffset),
-          mpn_mod_1(limbs, size, (std::uint64_t{1} << 61) - kSecondOffset)};
-}
-
-Residues ResiduesOfDigits(const char* digits, std::size_t count) {
-  return FourParts(digits, count);
 }
 
 }  // namespace kavix
