@@ -88,24 +88,25 @@ std::size_t FirstCoefficient(std::size_t lo, unsigned bits, std::size_t crt_limb
 // The time of a plan, in the units of one transform's butterfly: three
 // transforms (the kept operand's counted too, as its plan is the same) of
 // `points` of 2^depth, FLINT's measure of truncation, and the remaindering
-// of the coefficients asked for.
+// of the coefficients asked for, whose products modulo the primes grow as
+// the square of their number (measured from 4 to 8 primes).
 double Cost(unsigned primes, unsigned depth, std::size_t points, std::size_t coefficients) {
   const double ratio = static_cast<double>(points) / static_cast<double>(std::size_t{1} << depth);
   const double transforms =
       3.0 * (1.0 - 0.25 * ratio) * primes * depth * static_cast<double>(points);
-  const double crt = 3.2 * primes * static_cast<double>(CrtLimbs(primes) * coefficients);
+  const double crt = 1.5 * primes * primes * static_cast<double>(coefficients);
   return transforms + crt;
 }
 
+// 1 / (the product of the primes below l) modulo prime l.
+std::uint64_t BelowInverse(unsigned l);
+
 // The pointwise factor of prime `l`: the inverse of 2^depth (the inverse
-// transform's scale) times the prime's cofactor, so that the remaindering
-// needs no multiplication of its own by the cofactor's inverse.
+// transform's scale) over the product of the primes below l, which the
+// remaindering's digit of that prime wants.
 std::uint64_t Scale(const Plan& plan, unsigned l) {
-  const mpn_ctx_struct* context = Context();
-  const nmod_t& mod = context->ffts[l].mod;
-  // Reduced already: FLINT keeps the cofactor modulo its prime.
-  const std::uint64_t cofactor = *crt_data_co_prime_red(context->crts + plan.primes - 1, l);
-  return nmod_inv(nmod_mul(cofactor, nmod_pow_ui(2, plan.depth, mod), mod), mod);
+  const nmod_t& mod = Context()->ffts[l].mod;
+  return nmod_mul(BelowInverse(l), nmod_inv(nmod_pow_ui(2, plan.depth, mod), mod), mod);
 }
 
 double* NewDoubles(std::size_t count) {
@@ -167,187 +168,346 @@ void Backward(const Plan& plan, double* a, const double* b) {
   }
 }
 
-// The add-with-carry and subtract-with-borrow instructions, which GCC makes
-// of 128-bit sums only in part.
-inline unsigned char AddCarry(unsigned char carry, mp_limb_t a, mp_limb_t b, mp_limb_t& sum) {
-  unsigned long long out = 0;  // NOLINT(google-runtime-int): the intrinsic's type
-  carry = _addcarry_u64(carry, a, b, &out);
-  sum = out;
-  return carry;
+// The limbs that hold a number below the product of k of FLINT's primes,
+// each below 2^50.
+constexpr unsigned LimbsOfPrimes(unsigned k) { return (50 * k + 63) / 64; }
+
+// A constant modulo prime p within [-p/2, p/2], as the products modulo p
+// want it, in every lane.
+__m256d Balanced(std::uint64_t value, std::uint64_t p) {
+  return _mm256_set1_pd(value > p / 2 ? -static_cast<double>(p - value)
+                                      : static_cast<double>(value));
 }
 
-inline unsigned char SubBorrow(unsigned char borrow, mp_limb_t a, mp_limb_t b,
-                               mp_limb_t& difference) {
-  unsigned long long out = 0;  // NOLINT(google-runtime-int): the intrinsic's type
-  borrow = _subborrow_u64(borrow, a, b, &out);
-  difference = out;
-  return borrow;
-}
-
-// Inlined into the remaindering: as a call for each coefficient, with its
-// shifted value on the stack, it was 3 % of a 10 MB Decrypt.
-// Adds `value` (N limbs) shifted left by `shift` bits (below 64) at `z`,
-// carrying on up to `end`; what would pass `end` is dropped.
-template <unsigned N>
-__attribute__((always_inline)) inline void AddShifted(mp_limb_t* z, const mp_limb_t* end,
-                                                      const mp_limb_t* value, unsigned shift) {
-  mp_limb_t shifted[N + 1];
-  if (shift == 0) {
-    for (unsigned i = 0; i < N; ++i) shifted[i] = value[i];
-    shifted[N] = 0;
-  } else {
-    shifted[0] = value[0] << shift;
-    for (unsigned i = 1; i < N; ++i)
-      shifted[i] = (value[i] << shift) | (value[i - 1] >> (64 - shift));
-    shifted[N] = value[N - 1] >> (64 - shift);
-  }
-  unsigned char carry = 0;
-  if (end - z > N) {
-    for (unsigned i = 0; i <= N; ++i) carry = AddCarry(carry, z[i], shifted[i], z[i]);
-    z += N + 1;
-  } else {
-    for (unsigned i = 0; z < end; ++i, ++z) carry = AddCarry(carry, *z, shifted[i], *z);
-  }
-  for (; carry != 0 && z < end; ++z) carry = (++*z == 0) ? 1 : 0;
-}
-
-template <unsigned N>
-bool Below(const mp_limb_t* a, const mp_limb_t* b) {
-  for (unsigned i = N; i-- > 0;) {
-    if (a[i] != b[i]) return a[i] < b[i];
-  }
-  return false;
-}
-
-// r = the sum of cofactors times residues, in pairs of limbs that take
-// every product without a carry (FLINT's layout): the even ones in r, the
-// odd ones in t, joined at the end. A cofactor has M limbs, the sum N.
-template <unsigned N, unsigned M>
-void MulAdd(mp_limb_t* r, mp_limb_t* t, const mp_limb_t* cofactor, mp_limb_t y) {
-  // N and M are equal for some prime counts only.
-  constexpr unsigned kShorter = N < M ? N : M;  // NOLINT(bugprone-branch-clone)
-#pragma GCC unroll 8
-  for (unsigned k = 0; k < N; k += 2) {
-    if (k + 1 < N) {
-      Wide sum = (static_cast<Wide>(r[k + 1]) << 64) | r[k];
-      sum += static_cast<Wide>(cofactor[k]) * y;
-      r[k] = static_cast<mp_limb_t>(sum);
-      r[k + 1] = static_cast<mp_limb_t>(sum >> 64);
-    } else if (k < M) {
-      r[k] += cofactor[k] * y;
-    }
-    if (k + 2 < N) {
-      Wide sum = (static_cast<Wide>(t[k + 2]) << 64) | t[k + 1];
-      sum += static_cast<Wide>(cofactor[k + 1]) * y;
-      t[k + 1] = static_cast<mp_limb_t>(sum);
-      t[k + 2] = static_cast<mp_limb_t>(sum >> 64);
-    } else if (k + 1 < kShorter) {
-      t[k + 1] += cofactor[k + 1] * y;
-    }
-  }
-}
-
-// r -= s over N limbs; the borrow out.
-template <unsigned N>
-bool Subtract(mp_limb_t* r, const mp_limb_t* s) {
-  unsigned char borrow = 0;
-  for (unsigned i = 0; i < N; ++i) borrow = SubBorrow(borrow, r[i], s[i], r[i]);
-  return borrow != 0;
-}
-
-// Where the remaindered coefficients are added: the window's limbs [lo, hi)
-// in `out`, and those from `base` below lo in `low`, whose sum carries into
-// the window.
-struct Sum {
-  mp_limb_t* out;
-  std::size_t lo, hi;
-  mp_limb_t* low;
-  std::size_t base, low_size;
+// What the remaindering needs of FLINT's primes, made once for the process:
+// they are fixed, whatever its context holds at the time. With P_j the
+// product of the primes below j, a coefficient is the number d_0 + d_1 P_1
+// + d_2 P_2 + ..., each digit d_i within [0, p_i) (Garner's mixed radix);
+// prime i's residue, scaled by the inverse of P_i in its pointwise
+// product, is d_i less the sum of d_j P_j / P_i over j < i.
+struct Primes {
+  std::uint64_t n[MPN_CTX_NCRTS];
+  __m256d p[MPN_CTX_NCRTS], pinv[MPN_CTX_NCRTS];
+  std::uint64_t below_inverse[MPN_CTX_NCRTS];   // 1 / P_i modulo p_i
+  __m256d digit[MPN_CTX_NCRTS][MPN_CTX_NCRTS];  // [i][j]: -P_j / P_i modulo p_i
 };
 
-// The coefficients [first, last) of the transform's result in `data`, each
-// remaindered from its residues and added into the sum. The quotient of the sum by the
-// product of the primes is the sum of the residues over their primes: in
-// floating point it is exact but where its fraction is near 0 or 1, and
-// only there is the remainder found by comparing.
-template <unsigned NP, unsigned N, unsigned M>
-void Remainder(const Plan& plan, double* data, const mp_limb_t* kept, std::size_t first,
-               std::size_t last, const Sum& sum) {
-  mpn_ctx_struct* context = Context();
-  const crt_data_struct* crt = context->crts + NP - 1;
-  const mp_limb_t* product = crt_data_prod_primes(crt);
-  const mp_limb_t* cofactors[NP];
-  double inverses[NP];
-  for (unsigned l = 0; l < NP; ++l) {
-    cofactors[l] = crt_data_co_prime(crt, l);
-    inverses[l] = 1.0 / static_cast<double>(context->ffts[l].mod.n);
-  }
-  // The product's multiples that a sum can hold.
-  mp_limb_t multiples[NP][N];
-  for (unsigned q = 0; q < NP; ++q) {
-    for (unsigned i = 0; i < N; ++i) multiples[q][i] = 0;
-    mpn_mul_1(multiples[q], product, N, q);
-  }
-  mp_limb_t converted[kBlock * NP];
-  for (std::size_t block = first / kBlock; block * kBlock < last; ++block) {
-    const mp_limb_t* residues = converted;
-    if (kept != nullptr) {
-      residues = kept + (block - first / kBlock) * NP * kBlock;
-    } else {
-      _convert_block(converted, context->ffts, data, plan.stride, NP, block);
+const Primes& TheirConstants() {
+  static const Primes primes = [] {
+    Primes made{};
+    const mpn_ctx_struct* context = Context();
+    for (unsigned i = 0; i < MPN_CTX_NCRTS; ++i) {
+      const nmod_t& mod = context->ffts[i].mod;
+      made.n[i] = mod.n;
+      made.p[i] = _mm256_set1_pd(context->ffts[i].p);
+      made.pinv[i] = _mm256_set1_pd(context->ffts[i].pinv);
+      std::uint64_t below = 1;  // P_j modulo p_i
+      std::uint64_t powers[MPN_CTX_NCRTS];
+      for (unsigned j = 0; j < i; ++j) {
+        powers[j] = below;
+        below = nmod_mul(below, context->ffts[j].mod.n % mod.n, mod);
+      }
+      made.below_inverse[i] = nmod_inv(below, mod);
+      for (unsigned j = 0; j < i; ++j) {
+        made.digit[i][j] =
+            Balanced(nmod_neg(nmod_mul(powers[j], made.below_inverse[i], mod), mod), mod.n);
+      }
     }
-    const std::size_t from = Max(first, block * kBlock);
-    const std::size_t to = Min(last, (block + 1) * kBlock);
-    for (std::size_t k = from; k < to; ++k) {
-      const std::size_t j = k - block * kBlock;
-      mp_limb_t r[N + 1] = {};
-      mp_limb_t t[N + 1] = {};
-      double estimate = 0;
+    return made;
+  }();
+  return primes;
+}
+
+std::uint64_t BelowInverse(unsigned l) { return TheirConstants().below_inverse[l]; }
+
+// a within (-p, p) (FLINT's reduction), from any a below 2^53.
+inline __m256d Centred(__m256d a, __m256d p, __m256d pinv) {
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  return _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(a, pinv), kNearest), p, a);
+}
+
+// a b modulo p within (-9/8 p, 9/8 p), for |a b| below 2 p^2: FLINT's
+// product modulo its primes, in which the fused multiply-subtract gives
+// the rounded product's error exactly.
+inline __m256d MulMod(__m256d a, __m256d b, __m256d p, __m256d pinv) {
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  const __m256d high = _mm256_mul_pd(a, b);
+  const __m256d q = _mm256_round_pd(_mm256_mul_pd(high, pinv), kNearest);
+  const __m256d low = _mm256_fmsub_pd(a, b, high);
+  return _mm256_add_pd(_mm256_fnmadd_pd(q, p, high), low);
+}
+
+// The digits of the coefficients [from, to) of one block, given each
+// prime's residues in rows[l]: as doubles in `value`, for the primes that
+// follow, and as integers in `digits`. Prime after prime over the block,
+// so that each step waits on digits made well before.
+template <unsigned NP>
+void MixedRadix(const Primes& primes, const double* const (&rows)[NP], std::size_t from,
+                std::size_t to, double (&value)[NP][kBlock], std::uint64_t (&digits)[NP][kBlock]) {
+  // A value within [0, 2^52) into its integer: the low bits of its sum with
+  // 2^52.
+  const __m256d two52 = _mm256_set1_pd(0x1p52);
+  const __m256i bits52 = _mm256_castpd_si256(two52);
+  const __m256d zero = _mm256_setzero_pd();
+  from &= ~std::size_t{3};
+#pragma GCC unroll 1
+  for (unsigned i = 0; i < NP; ++i) {
+    const __m256d p = primes.p[i];
+    const __m256d pinv = primes.pinv[i];
+    __m256d factor[NP];
+    for (unsigned j = 0; j < i; ++j) factor[j] = primes.digit[i][j];
+    for (std::size_t c = from; c < to; c += 4) {
+      __m256d t = Centred(_mm256_loadu_pd(rows[i] + c), p, pinv);
+      // At most four products, each within (-9/8 p, 9/8 p), before the sum
+      // is brought back within (-p, p): doubles hold it exactly.
 #pragma GCC unroll 8
-      for (unsigned l = 0; l < NP; ++l) {
-        const mp_limb_t x = residues[l * kBlock + j];
-        MulAdd<N, M>(r, t, cofactors[l], x);
-        estimate += static_cast<double>(x) * inverses[l];
+      for (unsigned j = 0; j < i; ++j) {
+        t = _mm256_add_pd(t, MulMod(_mm256_load_pd(value[j] + c), factor[j], p, pinv));
+        if (j % 4 == 3) t = Centred(t, p, pinv);
       }
-      unsigned char carry = 0;
-      for (unsigned i = 1; i < N; ++i) carry = AddCarry(carry, r[i], t[i], r[i]);
-      auto quotient = static_cast<unsigned>(estimate);
-      const double fraction = estimate - quotient;
-      if (fraction > 0x1p-20 && fraction < 1 - 0x1p-20) {
-        Subtract<N>(r, multiples[quotient]);
-      } else {
-        quotient = quotient > 0 ? quotient - 1 : 0;
-        Subtract<N>(r, multiples[quotient]);
-        while (!Below<N>(r, product)) Subtract<N>(r, product);
-      }
-      const std::size_t bit = k * plan.bits;
-      const std::size_t limb = bit / 64;
-      const auto shift = static_cast<unsigned>(bit % 64);
-      if (limb >= sum.lo) {
-        AddShifted<N>(sum.out + (limb - sum.lo), sum.out + (sum.hi - sum.lo), r, shift);
-      } else {
-        AddShifted<N>(sum.low + (limb - sum.base), sum.low + sum.low_size, r, shift);
-      }
+      t = Centred(t, p, pinv);
+      t = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), p));
+      _mm256_store_pd(value[i] + c, t);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(digits[i] + c),
+                         _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(t, two52)), bits52));
     }
   }
+}
+
+// The steps below are written in the processor's instructions: GCC keeps
+// neither 128-bit sums nor the carry flag of its add-with-carry intrinsic
+// in registers from one limb to the next, and spilling them took twice the
+// time of the whole remaindering.
+#define KAVIX_FIRST "mulx %[v0], %[v0], %[ha]\n\tadd %[d], %[v0]\n\t"
+#define KAVIX_NEXT(i, held, made) \
+  "mulx %[v" #i "], %[v" #i "], %[" #made "]\n\tadc %[" #held "], %[v" #i "]\n\t"
+
+// v[0, K) = the low limbs of v[0, K) p + d; its top limb returned.
+template <unsigned K>
+// NOLINTNEXTLINE(readability-non-const-parameter): the instructions write v
+__attribute__((always_inline)) inline mp_limb_t MulAddLimb(mp_limb_t* v, mp_limb_t p, mp_limb_t d) {
+  mp_limb_t top = 0;
+  mp_limb_t spare = 0;
+  if constexpr (K == 1) {
+    __asm__(KAVIX_FIRST "adc $0, %[ha]"
+            : [v0] "+r"(v[0]), [ha] "=&r"(top)
+            : [d] "r"(d), "d"(p)
+            : "cc");
+  } else if constexpr (K == 2) {
+    __asm__(KAVIX_FIRST KAVIX_NEXT(1, ha, hb) "adc $0, %[hb]"
+            : [v0] "+r"(v[0]), [v1] "+r"(v[1]), [ha] "=&r"(spare), [hb] "=&r"(top)
+            : [d] "r"(d), "d"(p)
+            : "cc");
+  } else if constexpr (K == 3) {
+    __asm__(KAVIX_FIRST KAVIX_NEXT(1, ha, hb) KAVIX_NEXT(2, hb, ha) "adc $0, %[ha]"
+            : [v0] "+r"(v[0]), [v1] "+r"(v[1]), [v2] "+r"(v[2]), [ha] "=&r"(top), [hb] "=&r"(spare)
+            : [d] "r"(d), "d"(p)
+            : "cc");
+  } else if constexpr (K == 4) {
+    __asm__(KAVIX_FIRST KAVIX_NEXT(1, ha, hb) KAVIX_NEXT(2, hb, ha)
+                KAVIX_NEXT(3, ha, hb) "adc $0, %[hb]"
+            : [v0] "+r"(v[0]), [v1] "+r"(v[1]), [v2] "+r"(v[2]), [v3] "+r"(v[3]), [ha] "=&r"(spare),
+              [hb] "=&r"(top)
+            : [d] "r"(d), "d"(p)
+            : "cc");
+  } else if constexpr (K == 5) {
+    __asm__(KAVIX_FIRST KAVIX_NEXT(1, ha, hb) KAVIX_NEXT(2, hb, ha) KAVIX_NEXT(3, ha, hb)
+                KAVIX_NEXT(4, hb, ha) "adc $0, %[ha]"
+            : [v0] "+r"(v[0]), [v1] "+r"(v[1]), [v2] "+r"(v[2]), [v3] "+r"(v[3]), [v4] "+r"(v[4]),
+              [ha] "=&r"(top), [hb] "=&r"(spare)
+            : [d] "r"(d), "d"(p)
+            : "cc");
+  } else {
+    static_assert(K == 6);
+    __asm__(KAVIX_FIRST KAVIX_NEXT(1, ha, hb) KAVIX_NEXT(2, hb, ha) KAVIX_NEXT(3, ha, hb)
+                KAVIX_NEXT(4, hb, ha) KAVIX_NEXT(5, ha, hb) "adc $0, %[hb]"
+            : [v0] "+r"(v[0]), [v1] "+r"(v[1]), [v2] "+r"(v[2]), [v3] "+r"(v[3]), [v4] "+r"(v[4]),
+              [v5] "+r"(v[5]), [ha] "=&r"(spare), [hb] "=&r"(top)
+            : [d] "r"(d), "d"(p)
+            : "cc");
+  }
+  return top;
+}
+#undef KAVIX_FIRST
+#undef KAVIX_NEXT
+
+// a[0, W) += s[0, W), the carry out dropped.
+#define KAVIX_ADC(i) "adc %[s" #i "], %[a" #i "]\n\t"
+template <unsigned W>
+// NOLINTNEXTLINE(readability-non-const-parameter): the instructions write a
+__attribute__((always_inline)) inline void AddLimbs(mp_limb_t* a, const mp_limb_t* s) {
+  if constexpr (W == 5) {
+    __asm__("add %[s0], %[a0]\n\t" KAVIX_ADC(1) KAVIX_ADC(2) KAVIX_ADC(3) KAVIX_ADC(4)
+            : [a0] "+r"(a[0]), [a1] "+r"(a[1]), [a2] "+r"(a[2]), [a3] "+r"(a[3]), [a4] "+r"(a[4])
+            : [s0] "rm"(s[0]), [s1] "rm"(s[1]), [s2] "rm"(s[2]), [s3] "rm"(s[3]), [s4] "rm"(s[4])
+            : "cc");
+  } else if constexpr (W == 6) {
+    __asm__("add %[s0], %[a0]\n\t" KAVIX_ADC(1) KAVIX_ADC(2) KAVIX_ADC(3) KAVIX_ADC(4) KAVIX_ADC(5)
+            : [a0] "+r"(a[0]), [a1] "+r"(a[1]), [a2] "+r"(a[2]), [a3] "+r"(a[3]), [a4] "+r"(a[4]),
+              [a5] "+r"(a[5])
+            : [s0] "rm"(s[0]), [s1] "rm"(s[1]), [s2] "rm"(s[2]), [s3] "rm"(s[3]), [s4] "rm"(s[4]),
+              [s5] "rm"(s[5])
+            : "cc");
+  } else if constexpr (W == 7) {
+    __asm__("add %[s0], %[a0]\n\t" KAVIX_ADC(1) KAVIX_ADC(2) KAVIX_ADC(3) KAVIX_ADC(4) KAVIX_ADC(5)
+                KAVIX_ADC(6)
+            : [a0] "+r"(a[0]), [a1] "+r"(a[1]), [a2] "+r"(a[2]), [a3] "+r"(a[3]), [a4] "+r"(a[4]),
+              [a5] "+r"(a[5]), [a6] "+r"(a[6])
+            : [s0] "rm"(s[0]), [s1] "rm"(s[1]), [s2] "rm"(s[2]), [s3] "rm"(s[3]), [s4] "rm"(s[4]),
+              [s5] "rm"(s[5]), [s6] "rm"(s[6])
+            : "cc");
+  } else {
+    static_assert(W == 8);
+    __asm__("add %[s0], %[a0]\n\t" KAVIX_ADC(1) KAVIX_ADC(2) KAVIX_ADC(3) KAVIX_ADC(4) KAVIX_ADC(5)
+                KAVIX_ADC(6) KAVIX_ADC(7)
+            : [a0] "+r"(a[0]), [a1] "+r"(a[1]), [a2] "+r"(a[2]), [a3] "+r"(a[3]), [a4] "+r"(a[4]),
+              [a5] "+r"(a[5]), [a6] "+r"(a[6]), [a7] "+r"(a[7])
+            : [s0] "rm"(s[0]), [s1] "rm"(s[1]), [s2] "rm"(s[2]), [s3] "rm"(s[3]), [s4] "rm"(s[4]),
+              [s5] "rm"(s[5]), [s6] "rm"(s[6]), [s7] "rm"(s[7])
+            : "cc");
+  }
+}
+#undef KAVIX_ADC
+
+// v = d_I + p_I v, where v is below the product of the primes above I and
+// has the limbs that product needs: step I of the number from the innermost
+// digit out, d_0 + p_0 (d_1 + p_1 (... + p_(NP-2) d_(NP-1))).
+template <unsigned NP, unsigned I>
+__attribute__((always_inline)) inline void Horner(mp_limb_t* v, const std::uint64_t* n,
+                                                  const std::uint64_t (&digits)[NP][kBlock],
+                                                  std::size_t j) {
+  constexpr unsigned kBefore = LimbsOfPrimes(NP - 1 - I);
+  constexpr unsigned kAfter = LimbsOfPrimes(NP - I);
+  const mp_limb_t top = MulAddLimb<kBefore>(v, n[I], digits[I][j]);
+  // Below the product of the primes: nothing is left where no limb is added.
+  if constexpr (kAfter > kBefore) v[kBefore] = top;
+  if constexpr (I > 0) Horner<NP, I - 1>(v, n, digits, j);
+}
+
+// The window [lo, hi) of a sum of numbers at increasing limbs, each number
+// added where it starts into the W limbs from there, held in registers:
+// the limbs below it are final once it is there, as no later number reaches
+// them, and go out then. The sum from any limb on is less than 2^(64 W).
+template <unsigned W>
+class Accumulator {
+ public:
+  Accumulator(mp_limb_t* out, std::size_t lo, std::size_t hi, std::size_t at)
+      : out_(out), lo_(lo), hi_(hi), at_(at) {}
+
+  // `value` shifted left by `shift` bits (below 64) at limb `limb`, from
+  // the current limb on.
+  __attribute__((always_inline)) void Add(std::size_t limb, const mp_limb_t (&value)[W - 1],
+                                          unsigned shift) {
+    switch (limb - at_) {
+      case 0:
+        break;
+      case 1:
+        Advance<1>();
+        break;
+      case 2:
+        Advance<2>();
+        break;
+      case 3:
+        Advance<3>();
+        break;
+      default:
+        while (at_ < limb) Advance<1>();
+    }
+    mp_limb_t shifted[W];
+    shifted[0] = value[0] << shift;
+#pragma GCC unroll 8
+    for (unsigned i = 1; i < W - 1; ++i) shifted[i] = Join(value[i], value[i - 1], shift);
+    shifted[W - 1] = Join(0, value[W - 2], shift);
+    AddLimbs<W>(sum_, shifted);
+  }
+
+  // The rest of the window.
+  void Finish() {
+    for (unsigned i = 0; i < W; ++i) Out(at_ + i, sum_[i]);
+    for (std::size_t limb = Max(lo_, at_ + W); limb < hi_; ++limb) out_[limb - lo_] = 0;
+  }
+
+ private:
+  // The high limb of (high, low) shifted left by `shift`.
+  static mp_limb_t Join(mp_limb_t high, mp_limb_t low, unsigned shift) {
+    return (high << shift) | (low >> 1 >> (63 - shift));
+  }
+
+  void Out(std::size_t limb, mp_limb_t value) {
+    if (limb >= lo_ && limb < hi_) out_[limb - lo_] = value;
+  }
+
+  template <unsigned D>
+  __attribute__((always_inline)) void Advance() {
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < D; ++i) Out(at_ + i, sum_[i]);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i + D < W; ++i) sum_[i] = sum_[i + D];
+#pragma GCC unroll 8
+    for (unsigned i = W - D; i < W; ++i) sum_[i] = 0;
+    at_ += D;
+  }
+
+  mp_limb_t* out_;
+  std::size_t lo_, hi_;
+  std::size_t at_;  // the limb of sum_[0]
+  mp_limb_t sum_[W] = {};
+};
+
+// The limbs [lo, hi) of the sum of the coefficients [first, last) of the
+// transform's result in `data` (or of their residues kept), each at its bit
+// offset.
+template <unsigned NP, unsigned N>
+void Remainder(const Plan& plan, const double* data, const double* kept, std::size_t first,
+               std::size_t last,
+               mp_limb_t* out) {  // NOLINT(readability-non-const-parameter): the sum writes it
+  static_assert(LimbsOfPrimes(NP) <= N);
+  const Primes& primes = TheirConstants();
+  std::uint64_t n[NP];
+  for (unsigned l = 0; l < NP; ++l) n[l] = primes.n[l];
+  alignas(32) double value[NP][kBlock];
+  alignas(32) std::uint64_t digits[NP][kBlock];
+  const std::size_t bits = plan.bits;
+  // A coefficient is below the product of the primes, 2^(64 N), and the
+  // sum of those that reach a limb is less than twice it.
+  Accumulator<N + 1> sum(out, plan.lo, plan.hi, first * bits / 64);
+  for (std::size_t block = first / kBlock; block * kBlock < last; ++block) {
+    const double* rows[NP];
+    for (unsigned l = 0; l < NP; ++l) {
+      rows[l] = kept != nullptr
+                    ? kept + ((block - first / kBlock) * NP + l) * kBlock
+                    : sd_fft_ctx_blk_index(const_cast<double*>(data) + l * plan.stride, block);
+    }
+    const std::size_t from = Max(first, block * kBlock) - block * kBlock;
+    const std::size_t to = Min(last, (block + 1) * kBlock) - block * kBlock;
+    MixedRadix<NP>(primes, rows, from, to, value, digits);
+    for (std::size_t j = from; j < to; ++j) {
+      mp_limb_t v[N] = {};
+      v[0] = digits[NP - 1][j];
+      Horner<NP, NP - 2>(v, n, digits, j);
+      const std::size_t bit = (block * kBlock + j) * bits;
+      sum.Add(bit / 64, v, static_cast<unsigned>(bit % 64));
+    }
+  }
+  sum.Finish();
 }
 
 // `kept`: the residues of each block from the first one, prime after prime
-// (those of one prime at a time); where it is null, they are converted from
-// the transform's result in `data`.
-void RemainderAll(const Plan& plan, double* data, const mp_limb_t* kept, std::size_t first,
-                  std::size_t last, const Sum& sum) {
+// (those of one prime at a time); where it is null, they are read from the
+// transform's result in `data`.
+void RemainderAll(const Plan& plan, const double* data, const double* kept, std::size_t first,
+                  std::size_t last, mp_limb_t* out) {
   switch (plan.primes) {
     case 4:
-      return Remainder<4, 4, 3>(plan, data, kept, first, last, sum);
+      return Remainder<4, 4>(plan, data, kept, first, last, out);
     case 5:
-      return Remainder<5, 4, 4>(plan, data, kept, first, last, sum);
+      return Remainder<5, 4>(plan, data, kept, first, last, out);
     case 6:
-      return Remainder<6, 5, 4>(plan, data, kept, first, last, sum);
+      return Remainder<6, 5>(plan, data, kept, first, last, out);
     case 7:
-      return Remainder<7, 6, 5>(plan, data, kept, first, last, sum);
+      return Remainder<7, 6>(plan, data, kept, first, last, out);
     default:
-      return Remainder<8, 7, 6>(plan, data, kept, first, last, sum);
+      return Remainder<8, 7>(plan, data, kept, first, last, out);
   }
 }
 
@@ -359,26 +519,12 @@ std::size_t LastCoefficient(const Plan& plan) {
 
 // The window of the plan from the transformed product in `data`, or from
 // its residues kept prime by prime.
-void Gather(const Plan& plan, mp_limb_t* out, double* data, const mp_limb_t* kept) {
+void Gather(const Plan& plan, mp_limb_t* out, const double* data, const double* kept) {
   const std::size_t last = LastCoefficient(plan);
-  const std::size_t base = plan.first * plan.bits / 64;
-  // The limbs below the window are a few: the coefficients that reach it
-  // from below, and their carries.
-  mp_limb_t low[64] = {};
-  const std::size_t low_size = plan.lo - base + CrtLimbs(plan.primes) + 2;
-  if (low_size > 64) std::abort();
-  const Sum sum{out, plan.lo, plan.hi, low, base, low_size};
-  std::memset(out, 0, (plan.hi - plan.lo) * sizeof(mp_limb_t));
-  if (plan.first < last) RemainderAll(plan, data, kept, plan.first, last, sum);
-  if (plan.lo > base) {
-    const std::size_t above = low_size - (plan.lo - base);
-    const std::size_t size = plan.hi - plan.lo;
-    const std::size_t count = Min(above, size);
-    const mp_limb_t carry =
-        mpn_add_n(out, out, low + (plan.lo - base), static_cast<mp_size_t>(count));
-    for (std::size_t i = count; carry != 0 && i < size; ++i) {
-      if (++out[i] != 0) break;
-    }
+  if (plan.first < last) {
+    RemainderAll(plan, data, kept, plan.first, last, out);
+  } else {
+    std::memset(out, 0, (plan.hi - plan.lo) * sizeof(mp_limb_t));
   }
 }
 
@@ -563,16 +709,14 @@ void ForwardPrime(const Plan& plan, unsigned l, double* row, const mp_limb_t* li
 // takes its product's result in place.
 void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::size_t an,
                     const mp_limb_t* b, std::size_t bn, Workspace& work) {
-  mpn_ctx_struct* context = Context();
   const bool square = a == b && an == bn;
   const std::size_t last = LastCoefficient(plan);
   const std::size_t blocks = last > plan.first ? CeilDiv(last, kBlock) - plan.first / kBlock : 0;
   const std::size_t residues = blocks * plan.primes * kBlock;
   const bool whole = (plan.primes - 1) * plan.stride <= residues;
   const std::size_t rows = whole ? plan.primes + (square ? 0 : 1) : square ? 1 : 2;
-  static_assert(sizeof(mp_limb_t) == sizeof(double));
   double* data = work.Fit(rows * plan.stride + (whole ? 0 : residues));
-  auto* kept = reinterpret_cast<mp_limb_t*>(data + rows * plan.stride);
+  double* kept = data + rows * plan.stride;
   if (whole) {
     Pack(plan, data, a, an, plan.an);
     for (unsigned l = 0; l < plan.primes; ++l) {
@@ -587,8 +731,8 @@ void WindowByPrimes(const Plan& plan, mp_limb_t* out, const mp_limb_t* a, std::s
     if (!square) ForwardPrime(plan, l, rb, b, bn, plan.bn);
     BackwardPrime(plan, l, ra, rb);
     for (std::size_t i = 0; !whole && i < blocks; ++i) {
-      _convert_block(kept + (i * plan.primes + l) * kBlock, context->ffts + l, ra, 0, 1,
-                     plan.first / kBlock + i);
+      std::memcpy(kept + (i * plan.primes + l) * kBlock,
+                  sd_fft_ctx_blk_index(ra, plan.first / kBlock + i), kBlock * sizeof(double));
     }
     ShrinkTables(l);
   }

@@ -33,9 +33,10 @@ constexpr unsigned kGuardBits = 192;
 constexpr std::size_t kLeafDigits = 288;
 constexpr std::size_t kChunkDigits = 19;
 // From this size of a level's power on, its transform is kept for the
-// level's middle products: 7 % faster at 10 MB than GMP's products there
-// (measured between 100 and 1500 limbs).
-constexpr std::size_t kKeptFromLimbs = 300;
+// level's middle products: a middle product on a kept transform is as fast
+// as GMP's from about 110 limbs, and twice as fast from 250; a 10 MB
+// Encrypt is 4 % faster with 96 here than with 300.
+constexpr std::size_t kKeptFromLimbs = 96;
 constexpr mp_limb_t kChunk = 10000000000000000000ULL;
 constexpr std::size_t kHugePagesFromLevel = 2;
 
