@@ -294,7 +294,7 @@ class Tree {
   // way, and taken four lower to be below it.
   bool Root() {
     const std::size_t limbs = FractionLimbs(digits_);
-    storage_ = NewFlintLimbs(limbs);
+    storage_ = Room(limbs, capacity_);
     const bool made = Quotient(storage_.get(), limbs, mpz_limbs_read(number_), mpz_size(number_),
                                64 * limbs - digits_, five_power_.Data(), five_power_.Size(), work_,
                                [this] { five_power_.Free(); });
@@ -411,7 +411,8 @@ class Tree {
     }
     std::vector<Node> next;
     next.reserve(children);
-    FlintLimbs storage = NewFlintLimbs(room);
+    std::size_t capacity = 0;
+    FlintLimbs storage = Room(room, capacity);
     std::vector<mp_limb_t> leaf(leaf_limbs);
     std::vector<mp_limb_t> leaf_low(leaf_limbs);
     std::optional<products::Transform> transform;
@@ -461,15 +462,34 @@ class Tree {
     }
     transform.reset();
     work_.Release();
+    spare_ = std::move(storage_);
+    spare_capacity_ = capacity_;
     storage_ = std::move(storage);
+    capacity_ = capacity;
     nodes_ = std::move(next);
     return true;
+  }
+
+  // Room for a level's fractions: the level before last's, where it holds
+  // them, so that its pages are not faulted in afresh (190 MB of them in a
+  // 10 MB Encrypt); else a new block a little larger than asked, as the
+  // levels' guard limbs grow the room level by level. Pages of a block
+  // never touched take no memory.
+  FlintLimbs Room(std::size_t limbs, std::size_t& capacity) {
+    if (spare_ != nullptr && spare_capacity_ >= limbs) {
+      capacity = spare_capacity_;
+      return std::move(spare_);
+    }
+    spare_.reset();
+    capacity = limbs + limbs / 32;
+    return NewFlintLimbs(capacity);
   }
 
   // The levels from `level` on, one node after another, depth first: no
   // level's fractions are then held all at once, only those on the way
   // down from the node in hand.
   bool DepthFirst(std::size_t level) {
+    spare_.reset();
     std::size_t largest = FractionLimbs(kLeafDigits);
     for (const Node& node : nodes_) largest = std::max(largest, node.limbs);
     // Room for a lower fraction at each level on the way down (each at
@@ -500,6 +520,7 @@ class Tree {
   }
 
   bool WriteLeaves() {
+    spare_.reset();
     std::size_t largest = 0;
     for (const Node& node : nodes_) largest = std::max(largest, node.limbs);
     const FlintLimbs scratch = NewFlintLimbs(largest);
@@ -534,7 +555,10 @@ class Tree {
   std::vector<Power> powers_;
   Limbs five_power_;
   std::size_t remade_ = 0;  // the top levels whose powers are made again after the root
-  FlintLimbs storage_;
+  FlintLimbs storage_;      // the level's fractions, in `capacity_` limbs
+  std::size_t capacity_ = 0;
+  FlintLimbs spare_;  // the level before's, for the next level's
+  std::size_t spare_capacity_ = 0;
   std::vector<Node> nodes_;
   products::Workspace work_;
 };
