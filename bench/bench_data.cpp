@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,17 +20,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& Folder() {
-  static const fs::path folder = [] {
+// The folder of the data, and whether this process made it (and removes it
+// at the end). A folder it makes is named in KAVIX_BENCH_DIR for the
+// children that measure peaks, so that they read the same files and leave
+// no folder of their own behind.
+struct Scratch {
+  fs::path path;
+  bool ours = false;
+};
+
+const Scratch& TheScratch() {
+  static const Scratch scratch = [] {
+    Scratch made;
     const char* chosen = std::getenv("KAVIX_BENCH_DIR");
-    fs::path path = chosen != nullptr
-                        ? fs::path(chosen)
-                        : fs::temp_directory_path() / ("kavix-bench-" + std::to_string(getpid()));
-    fs::create_directories(path);
-    return path;
+    made.ours = chosen == nullptr;
+    made.path = made.ours ? fs::temp_directory_path() / ("kavix-bench-" + std::to_string(getpid()))
+                          : fs::path(chosen);
+    fs::create_directories(made.path);
+    if (made.ours) setenv("KAVIX_BENCH_DIR", made.path.c_str(), 1);
+    return made;
   }();
-  return folder;
+  return scratch;
 }
+
+const fs::path& Folder() { return TheScratch().path; }
 
 fs::path Named(const std::string& stem, std::size_t size) {
   return Folder() / (stem + "-" + SizeName(size));
@@ -110,7 +124,7 @@ std::string GmpConvert(const std::string& text, int from, int to) {
 }
 
 void RemoveScratch() {
-  if (std::getenv("KAVIX_BENCH_DIR") == nullptr) fs::remove_all(Folder());
+  if (TheScratch().ours) fs::remove_all(Folder());
 }
 
 const PluginLibrary& Plugin() {
