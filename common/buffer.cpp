@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -39,6 +40,24 @@ void DiscardPages([[maybe_unused]] const char* data, [[maybe_unused]] std::size_
 }
 
 }  // namespace
+
+const char* FindByte(const char* data, std::size_t size, char byte) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + i, sizeof word);
+    word ^= pattern;
+    // Nonzero where a byte of the word is 0: one of `byte` is here.
+    if (((word - kOnes) & ~word & kHighs) != 0) break;
+  }
+  for (; i < size; ++i) {
+    if (data[i] == byte) return data + i;
+  }
+  return nullptr;
+}
 
 std::string StringOf(std::unique_ptr<char[]> text, std::size_t size) {
   // Copied a part at a time, each part's pages given back once copied;

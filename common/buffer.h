@@ -22,6 +22,10 @@ Buffer MakeBuffer(std::size_t size) {
   return buffer;
 }
 
+// The first `byte` in [data, data + size), or null: eight bytes at a time,
+// where Windows' memchr under wine goes a byte at a time.
+const char* FindByte(const char* data, std::size_t size, char byte) noexcept;
+
 // The `size` bytes of `text` as a string, without the two ever holding the
 // whole text at once: each part's pages are given back as it is copied.
 std::string StringOf(std::unique_ptr<char[]> text, std::size_t size);

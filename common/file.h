@@ -58,6 +58,16 @@ std::optional<std::size_t> ReadUpTo(std::FILE* file, char* data, std::size_t siz
 // read.
 std::optional<std::string> ReadAll(std::FILE* file, InputLimit& limit);
 
+// Whether the C runtime's text mode changes what is read: on Windows, where
+// a file ends at its first 0x1A and CR LF reads as LF.
+extern const bool kTextModeTranslates;
+
+// The whole file, opened in binary mode, as text mode would read it, as
+// ReadAll: the reading ends at the first 0x1A, and each CR LF is made LF
+// where kTextModeTranslates. Windows' runtime translates a byte at a time,
+// and under wine that was 1.5 % of a 1 MB Decrypt.
+std::optional<std::string> ReadAllAsText(std::FILE* file, InputLimit& limit);
+
 // Calls sink(const char* data, std::size_t size) for each block read, up to the
 // end of the file, which is read in binary mode and had the stamp `before`
 // (StampOf) when it was opened. False on a read error (the blocks before it

@@ -8,6 +8,8 @@
 
 namespace kavix {
 
+const bool kTextModeTranslates = false;
+
 long ProcessId() { return getpid(); }
 
 namespace {

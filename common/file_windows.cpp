@@ -8,6 +8,8 @@
 
 namespace kavix {
 
+const bool kTextModeTranslates = true;
+
 long ProcessId() { return _getpid(); }
 
 std::optional<FileStamp> StampOf(std::FILE* file) {

@@ -19,13 +19,14 @@ namespace kavix {
 
 namespace {
 
-// The whole input, read in text mode in one sequence from its start (Windows'
-// runtime stops at a 0x1A only then); throws when it cannot be opened or read
-// to its end, or is too large for the memory that its work would need.
+// The whole input, read as text mode reads it in one sequence from its start
+// (Windows' runtime stops at a 0x1A only then); throws when it cannot be
+// opened or read to its end, or is too large for the memory that its work
+// would need.
 std::string ReadInput(const std::string& path) {
-  const FilePtr file = OpenForReading(path, FileMode::kText);
+  const FilePtr file = OpenForReading(path, FileMode::kBinary);
   InputLimit limit(memory_needs::kDecrypt);
-  std::optional<std::string> content = file ? ReadAll(file.get(), limit) : std::nullopt;
+  std::optional<std::string> content = file ? ReadAllAsText(file.get(), limit) : std::nullopt;
   if (!content) throw std::runtime_error(std::string(console::kCannotOpenInput) + path);
   return std::move(*content);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/buffer.h"
 #include "common/descriptor.h"
 #include "common/path.h"
 #include "common/win32.h"
@@ -74,11 +75,14 @@ bool MoveOver(const std::string& from, const std::string& to) {
 std::string WithCrLf(std::string_view text) {
   std::string lines;
   lines.reserve(text.size() + text.size() / 8);
-  for (const char c : text) {
-    if (c == '\n') lines.push_back('\r');
-    lines.push_back(c);
+  for (;;) {
+    const char* feed = FindByte(text.data(), text.size(), '\n');
+    if (feed == nullptr) break;
+    const auto line = static_cast<std::size_t>(feed - text.data());
+    lines.append(text.data(), line).append("\r\n");
+    text.remove_prefix(line + 1);
   }
-  return lines;
+  return lines.append(text);
 }
 
 }  // namespace
@@ -117,7 +121,7 @@ ReplacingFile::~ReplacingFile() {
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file
 bool ReplacingFile::Write(std::string_view data) {
   assert(IsOpen());
-  if (state_->text && data.find('\n') != std::string_view::npos) {
+  if (state_->text && FindByte(data.data(), data.size(), '\n') != nullptr) {
     return WriteAll(state_->descriptor, WithCrLf(data)) == 0;
   }
   return WriteAll(state_->descriptor, data) == 0;

@@ -19,6 +19,7 @@
 #include "codec/flint_memory.h"
 #include "codec/gmp_memory.h"
 #include "codec/integer.h"
+#include "common/buffer.h"
 #include "common/digits.h"
 #include "plugin/operations.h"
 #include "tests/oracle.h"
@@ -34,6 +35,27 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
+
+TEST(Buffers, FindByteFindsTheFirstOneWhereverItIs) {
+  // Every length and place across two words, and bytes whose high bit or
+  // whose zero could fool a word-at-a-time test.
+  for (const char byte : {'\n', '\r', '\x1a', '\0', '\x80', '\xff', '\x7f'}) {
+    for (std::size_t size = 0; size <= 20; ++size) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string text(size, static_cast<char>(byte ^ 1));
+        if (at < size) text[at] = byte;
+        // A second one after the first, and the neighbours of the byte.
+        if (at + 3 < size) text[at + 3] = byte;
+        if (at > 0) text[at - 1] = static_cast<char>(byte + 1);
+        const char* found = FindByte(text.data(), size, byte);
+        const auto expected = std::find(text.begin(), text.end(), byte);
+        EXPECT_EQ(found == nullptr ? text.size() : static_cast<std::size_t>(found - text.data()),
+                  static_cast<std::size_t>(expected - text.begin()))
+            << "byte " << int{static_cast<unsigned char>(byte)} << " size " << size << " at " << at;
+      }
+    }
+  }
+}
 
 TEST(Interleave, TakesFrontAndBackInTurn) {
   const std::vector<TextCase> cases = {

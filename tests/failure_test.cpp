@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "common/memory.h"
 #include "common/output_name.h"
 #include "plugin/operations.h"
@@ -158,6 +159,28 @@ TEST_F(WriteFailure, TargetHeldOpenWithoutWriteSharing) {
 }
 
 using ReplacingFileTest = ScratchFolder;
+
+TEST_F(ReplacingFileTest, TextIsReadAsTheRuntimesTextModeReadsIt) {
+  const std::vector<std::string> texts = {
+      "a\r\nb\r\r\nc\rd\n\r",
+      "12\r\n34\r\x1a\r\n56",
+      "\x1a",
+      "",
+      "\r",
+      std::string(70000, '7') + "\r\n" + std::string(70000, '8') + "\x1a\r\n" + "9",
+  };
+  for (const std::string& text : texts) {
+    WriteFile("in", text);
+    InputLimit runtime_limit = InputLimit::None();
+    InputLimit our_limit = InputLimit::None();
+    const std::optional<std::string> runtime =
+        ReadAll(OpenForReading("in", FileMode::kText).get(), runtime_limit);
+    const std::optional<std::string> ours =
+        ReadAllAsText(OpenForReading("in", FileMode::kBinary).get(), our_limit);
+    ASSERT_TRUE(runtime && ours) << text.size();
+    EXPECT_EQ(*ours, *runtime) << text.size();
+  }
+}
 
 TEST_F(ReplacingFileTest, TextModeWritesLineFeedsAsCrLf) {
   for (const FileMode mode : {FileMode::kText, FileMode::kBinary}) {
