@@ -831,10 +831,16 @@ const std::string kWriteSucceededUtf8 =  // NOLINT(cert-err58-cpp): a test's own
 // On a UTF-8 terminal the Chinese lines are UTF-8, no line is wider than the
 // terminal, the time runs while a large file is worked on, and the time it
 // took is said; through a pipe every byte is the plugin's own.
+// A file whose Encrypt shows the status line: it runs for well over the
+// quarter of a second after which the line is drawn, on either path.
+constexpr std::size_t kStatusShowingBytes = std::size_t{16} << 20;
+
 TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
   std::mt19937 random(3);
-  WriteFile("big.txt.lx", kit::RandomBytes(random, std::size_t{4} << 20));
+  // The status line shows once a call has run a quarter of a second: this
+  // one runs well past it on any path (a 4 MB Encrypt can end before).
+  WriteFile("big.txt.lx", kit::RandomBytes(random, kStatusShowingBytes));
   WriteFile("small.txt.lx", "A");
   const std::string screen = OnATerminal("encrypt big.txt.lx small.txt.lx");
   EXPECT_LT(screen.size(), 4000U) << screen;
@@ -844,9 +850,9 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_NE(screen.find("Encrypt result: 41\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find(" characters left out] "), std::string::npos) << screen;
   // 60 columns hold no batch counts beside the call.
-  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (4.2 MB), 0."), std::string::npos)
+  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (17 MB), 0."), std::string::npos)
       << screen;
-  EXPECT_NE(screen.find("kavix: encrypted big.txt.lx (4.2 MB) in "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("kavix: encrypted big.txt.lx (17 MB) in "), std::string::npos) << screen;
   for (const std::string& line : ScreenLines(screen)) {
     EXPECT_LT(DisplayWidthOf(line), 60U) << line;
   }
@@ -890,7 +896,7 @@ TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
   const std::string evil = "evil\x1b]0;PWNED\a\x1b[2J\x1b[31mRED";
   const std::string shown = R"(evil\033]0;PWNED\007\033[2J\033[31mRED)";
   std::mt19937 random(5);
-  WriteFile(evil + ".txt.lx", kit::RandomBytes(random, std::size_t{4} << 20));
+  WriteFile(evil + ".txt.lx", kit::RandomBytes(random, kStatusShowingBytes));
   // The missing file's call fails: `|| true` for script's status.
   const std::string screen = OnATerminal(
       "encrypt \"" + evil + ".txt.lx\" \"" + evil + "\nmissing.txt.lx\" || true", "C.UTF-8", 200);
@@ -899,8 +905,8 @@ TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
         << testing::PrintToString(std::string(obeyed));
   }
   const std::string said[] = {
-      kWriteSucceededUtf8 + shown + ".kavix\r\n",    // the plugin's line
-      "encrypting " + shown + ".txt.lx (4.2 MB), ",  // the status line
+      kWriteSucceededUtf8 + shown + ".kavix\r\n",     // the plugin's line
+      "encrypting " + shown + ".txt.lx (17 MB), ",  // the status line
       shown + "\\012missing.txt.lx: No such file or directory; nothing written to " + shown +
           "\\012missing.kavix\r\n",
   };
