@@ -850,8 +850,7 @@ TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   EXPECT_NE(screen.find("Encrypt result: 41\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find(" characters left out] "), std::string::npos) << screen;
   // 60 columns hold no batch counts beside the call.
-  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (17 MB), 0."), std::string::npos)
-      << screen;
+  EXPECT_NE(screen.find("\rkavix: encrypting big.txt.lx (17 MB), 0."), std::string::npos) << screen;
   EXPECT_NE(screen.find("kavix: encrypted big.txt.lx (17 MB) in "), std::string::npos) << screen;
   for (const std::string& line : ScreenLines(screen)) {
     EXPECT_LT(DisplayWidthOf(line), 60U) << line;
@@ -905,7 +904,7 @@ TEST_F(HostTest, FileNamesCannotDriveTheTerminal) {
         << testing::PrintToString(std::string(obeyed));
   }
   const std::string said[] = {
-      kWriteSucceededUtf8 + shown + ".kavix\r\n",     // the plugin's line
+      kWriteSucceededUtf8 + shown + ".kavix\r\n",   // the plugin's line
       "encrypting " + shown + ".txt.lx (17 MB), ",  // the status line
       shown + "\\012missing.txt.lx: No such file or directory; nothing written to " + shown +
           "\\012missing.kavix\r\n",
