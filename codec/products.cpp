@@ -45,10 +45,6 @@ namespace kavix::products {
 
 namespace {
 
-// 128-bit arithmetic, which GCC and Clang have on 64-bit targets.
-// NOLINTNEXTLINE(modernize-use-using): __extension__ takes no alias declaration
-__extension__ typedef unsigned __int128 Wide;
-
 constexpr std::size_t kBlock = BLK_SZ;
 
 // Whether libgmp has its middle product: a static one always does.
