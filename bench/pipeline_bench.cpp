@@ -79,27 +79,43 @@ void Floor(benchmark::State& state, std::size_t size) {
   SetBytes(state, size);
 }
 
-// Each iteration times the floor and then the plugin on the same data, so that
-// both see the same machine; the ratio is that of the fastest of each.
+// Each iteration times the floor and the plugin on the same data, so that
+// both see the same machine; the ratio is that of the fastest of each. The
+// order alternates, so that each is timed after the other and after itself:
+// on a virtual machine that hands freed memory back to its host, whichever
+// follows the other's long run finds its pages cold (a tenth of a 10 MB pair
+// here, in the kernel's zeroing of fresh pages).
 void EncryptDecrypt(benchmark::State& state, std::size_t size) {
   const std::string input = InputFile(size).string();
   const std::string encrypted = EncryptedName(input);
   const std::string& scrambled = ScrambledText(size);
   double fastest_floor = 1e300;
   double fastest = 1e300;
+  const auto seconds = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+  };
+  const auto floor = [&] {
+    fastest_floor =
+        std::min(fastest_floor, seconds([&] {
+                   benchmark::DoNotOptimize(GmpConvert(GmpConvert(scrambled, 16, 10), 10, 16));
+                 }));
+  };
   {
     const kit::Silence silence;
+    bool floor_first = true;
     for (auto _ : state) {
-      const auto start = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(GmpConvert(GmpConvert(scrambled, 16, 10), 10, 16));
-      const auto middle = std::chrono::steady_clock::now();
-      Call(Plugin().Encrypt(), input);
-      Call(Plugin().Decrypt(), encrypted);
-      const std::chrono::duration<double> floor = middle - start;
-      const std::chrono::duration<double> ours = std::chrono::steady_clock::now() - middle;
-      state.SetIterationTime(ours.count());
-      fastest_floor = std::min(fastest_floor, floor.count());
-      fastest = std::min(fastest, ours.count());
+      if (floor_first) floor();
+      const double ours = seconds([&] {
+        Call(Plugin().Encrypt(), input);
+        Call(Plugin().Decrypt(), encrypted);
+      });
+      if (!floor_first) floor();
+      floor_first = !floor_first;
+      state.SetIterationTime(ours);
+      fastest = std::min(fastest, ours);
     }
   }
   state.counters["floor_ms"] = 1000 * fastest_floor;
@@ -168,13 +184,20 @@ void Costs(benchmark::State& state, std::size_t size) {
   double to_hex = 1e300;
   {
     const kit::Silence silence;
-    for (auto _ : state) {
+    // In turns, as in EncryptDecrypt.
+    bool gmp_first = true;
+    const auto gmp = [&] {
       to_decimal = std::min(
           to_decimal, seconds([&] { benchmark::DoNotOptimize(GmpConvert(scrambled, 16, 10)); }));
       to_hex =
           std::min(to_hex, seconds([&] { benchmark::DoNotOptimize(GmpConvert(decimal, 10, 16)); }));
+    };
+    for (auto _ : state) {
+      if (gmp_first) gmp();
       const double encrypt_now = seconds([&] { Call(Plugin().Encrypt(), input); });
       const double decrypt_now = seconds([&] { Call(Plugin().Decrypt(), encrypted); });
+      if (!gmp_first) gmp();
+      gmp_first = !gmp_first;
       state.SetIterationTime(encrypt_now + decrypt_now);
       encrypt = std::min(encrypt, encrypt_now);
       decrypt = std::min(decrypt, decrypt_now);

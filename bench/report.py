@@ -77,8 +77,10 @@ def main(json_path, out_dir, windows, gmp_path, conversions, peers):
     ] + section(
         "Encrypt then Decrypt, beside the floor",
         "The floor is GMP alone converting the same number to decimal and back. Each "
-        "iteration of `EncryptDecrypt` times the floor and then the plugin on the same data; "
-        "the first two columns are the fastest of each, and their ratio is the third. The "
+        "iteration of `EncryptDecrypt` times the floor and the plugin on the same data, in "
+        "turns (the floor first, then the plugin first), so that each is timed both after "
+        "the other and after itself; the first two columns are the fastest of each, and their "
+        "ratio is the third. The "
         "digit-by-digit method is the schoolbook conversion both ways, timed once.",
         ["file", "GMP floor", "Encrypt + Decrypt", "× floor", "digit by digit", "× floor"])
     plot = []
@@ -97,7 +99,8 @@ def main(json_path, out_dir, windows, gmp_path, conversions, peers):
     lines += section(
         "Where each call's time goes",
         "Each iteration of `Costs` times GMP alone converting the number to decimal and back, "
-        "then Encrypt and Decrypt, each on its own; the fastest of each. M(n) is one of FLINT's "
+        "and Encrypt and Decrypt, each on its own, in turns as above; the fastest of each. M(n) "
+        "is one of FLINT's "
         "products of two numbers of the size the file spells (`flint_mpn_mul_n`, the fastest "
         "of five), the unit in which a conversion's cost is usually told; each call is also "
         "given in M(n) and as a multiple of GMP's conversion its way.",
