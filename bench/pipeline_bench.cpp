@@ -58,6 +58,15 @@ double SecondsPerIteration(benchmark::State& state, Body body) {
   return elapsed.count() / static_cast<double>(state.iterations());
 }
 
+// Seconds that `work` takes, once.
+template <typename Work>
+double Seconds(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
 // Peak resident memory, in MiB, of a fresh process doing `what` once, less
 // that of one that only starts up.
 double PeakMiB(const std::string& what, std::size_t size) {
@@ -91,15 +100,9 @@ void EncryptDecrypt(benchmark::State& state, std::size_t size) {
   const std::string& scrambled = ScrambledText(size);
   double fastest_floor = 1e300;
   double fastest = 1e300;
-  const auto seconds = [](auto&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count();
-  };
   const auto floor = [&] {
     fastest_floor =
-        std::min(fastest_floor, seconds([&] {
+        std::min(fastest_floor, Seconds([&] {
                    benchmark::DoNotOptimize(GmpConvert(GmpConvert(scrambled, 16, 10), 10, 16));
                  }));
   };
@@ -108,7 +111,7 @@ void EncryptDecrypt(benchmark::State& state, std::size_t size) {
     bool floor_first = true;
     for (auto _ : state) {
       if (floor_first) floor();
-      const double ours = seconds([&] {
+      const double ours = Seconds([&] {
         Call(Plugin().Encrypt(), input);
         Call(Plugin().Decrypt(), encrypted);
       });
@@ -172,12 +175,6 @@ void Costs(benchmark::State& state, std::size_t size) {
   const std::string encrypted = EncryptedName(input);
   const std::string& scrambled = ScrambledText(size);
   const std::string& decimal = DecimalText(size);
-  const auto seconds = [](auto&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count();
-  };
   double encrypt = 1e300;
   double decrypt = 1e300;
   double to_decimal = 1e300;
@@ -188,14 +185,14 @@ void Costs(benchmark::State& state, std::size_t size) {
     bool gmp_first = true;
     const auto gmp = [&] {
       to_decimal = std::min(
-          to_decimal, seconds([&] { benchmark::DoNotOptimize(GmpConvert(scrambled, 16, 10)); }));
+          to_decimal, Seconds([&] { benchmark::DoNotOptimize(GmpConvert(scrambled, 16, 10)); }));
       to_hex =
-          std::min(to_hex, seconds([&] { benchmark::DoNotOptimize(GmpConvert(decimal, 10, 16)); }));
+          std::min(to_hex, Seconds([&] { benchmark::DoNotOptimize(GmpConvert(decimal, 10, 16)); }));
     };
     for (auto _ : state) {
       if (gmp_first) gmp();
-      const double encrypt_now = seconds([&] { Call(Plugin().Encrypt(), input); });
-      const double decrypt_now = seconds([&] { Call(Plugin().Decrypt(), encrypted); });
+      const double encrypt_now = Seconds([&] { Call(Plugin().Encrypt(), input); });
+      const double decrypt_now = Seconds([&] { Call(Plugin().Decrypt(), encrypted); });
       if (!gmp_first) gmp();
       gmp_first = !gmp_first;
       state.SetIterationTime(encrypt_now + decrypt_now);
