@@ -1,6 +1,7 @@
 #include "codec/reciprocal.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "codec/flint_limbs.h"
@@ -39,6 +40,24 @@ void ShiftedLimbs(mp_limb_t* out, std::size_t at, std::size_t count, const mp_li
     const std::size_t j = at + i;
     const mp_limb_t low = j > 0 ? limb(j - 1) : 0;
     out[i] = bits == 0 ? limb(j) : (limb(j) << bits) | (low >> (64 - bits));
+  }
+}
+
+// rest = (limbs [at, at + n) of x 2^shift) - rest, modulo B^n, the shifted
+// limbs made a piece at a time: the quotient's remainder product, at a
+// 10 MB Encrypt's peak, then needs no block for them beside its own.
+void SubtractFromShifted(mp_limb_t* rest, std::size_t n, std::size_t at, const mp_limb_t* x,
+                         std::size_t xn, std::size_t shift) {
+  constexpr std::size_t kPiece = 512;
+  std::array<mp_limb_t, kPiece> piece{};
+  mp_limb_t borrow = 0;
+  for (std::size_t i = 0; i < n; i += kPiece) {
+    const std::size_t count = std::min(kPiece, n - i);
+    ShiftedLimbs(piece.data(), at + i, count, x, xn, shift);
+    const auto size = static_cast<mp_size_t>(count);
+    // At most one of the two borrows: where piece - rest wraps, it is not 0.
+    const mp_limb_t wrapped = mpn_sub_n(rest + i, piece.data(), rest + i, size);
+    borrow = wrapped + mpn_sub_1(rest + i, rest + i, size, borrow);
   }
 }
 
@@ -135,20 +154,16 @@ bool Quotient(mp_limb_t* out, std::size_t limbs, const mp_limb_t* x, std::size_t
   products::Window(q0.get(), top - from, nn - from + rn, numerator.get(), nn - from, r.get(), rn,
                    work);
   numerator.reset();
-  // Rs / B^(m-2), in two's complement of `width` limbs.
+  // Rs / B^(m-2), in two's complement of `width` limbs: first v q0 B^low
+  // over the same limbs (v q0's from at - low), then N's less it.
   const std::size_t width = low + 3;
   const std::size_t at = m - 2;  // the limb of N where it starts
   FlintLimbs rest = NewFlintLimbs(width);
-  ShiftedLimbs(rest.get(), at, width, x, xn, shift);
-  {
-    // v q0 B^low over the same limbs: v q0's from at - low.
-    const std::size_t lo = at - low;
-    const std::size_t start = lo > q0n + 1 ? lo - q0n - 1 : 0;
-    FlintLimbs product = NewFlintLimbs(width);
-    products::Window(product.get(), lo - start, lo - start + width, v + start, m - start, q0.get(),
-                     q0n, work);
-    mpn_sub_n(rest.get(), rest.get(), product.get(), static_cast<mp_size_t>(width));
-  }
+  const std::size_t lo = at - low;
+  const std::size_t start = lo > q0n + 1 ? lo - q0n - 1 : 0;
+  products::Window(rest.get(), lo - start, lo - start + width, v + start, m - start, q0.get(), q0n,
+                   work);
+  SubtractFromShifted(rest.get(), width, at, x, xn, shift);
   if (done_with_v) done_with_v();
   const bool negative = Magnitude(rest.get(), width);
   std::size_t wn = width;
