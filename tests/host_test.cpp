@@ -828,18 +828,17 @@ std::vector<std::string> ScreenLines(const std::string& screen) {
 const std::string kWriteSucceededUtf8 =  // NOLINT(cert-err58-cpp): a test's own constant
     "\xE6\x88\x90\xE5\x8A\x9F\xE5\x86\x99\xE5\x85\xA5\xE6\x96\x87\xE4\xBB\xB6: ";
 
+// The size of a file whose Encrypt shows the status line: it runs well past
+// the quarter of a second after which the line is drawn, on either path (a
+// 4 MB Encrypt can end before).
+constexpr std::size_t kStatusShowingBytes = std::size_t{16} << 20;
+
 // On a UTF-8 terminal the Chinese lines are UTF-8, no line is wider than the
 // terminal, the time runs while a large file is worked on, and the time it
 // took is said; through a pipe every byte is the plugin's own.
-// A file whose Encrypt shows the status line: it runs for well over the
-// quarter of a second after which the line is drawn, on either path.
-constexpr std::size_t kStatusShowingBytes = std::size_t{16} << 20;
-
 TEST_F(HostTest, TerminalShowsReadableShortLinesAndTimes) {
   if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
   std::mt19937 random(3);
-  // The status line shows once a call has run a quarter of a second: this
-  // one runs well past it on any path (a 4 MB Encrypt can end before).
   WriteFile("big.txt.lx", kit::RandomBytes(random, kStatusShowingBytes));
   WriteFile("small.txt.lx", "A");
   const std::string screen = OnATerminal("encrypt big.txt.lx small.txt.lx");
